@@ -59,7 +59,7 @@ TEST_F(KelmConfigTest, SaveAndLoadRoundTripEveryKey) {
   EXPECT_TRUE(saved.Save());
   EXPECT_EQ(Count(Config()), 11);
   std::string pem;
-  Resolver().QueryString(Config(), "value", pem, "name = 'PrivateKey'");
+  Resolver().QueryString(Config(), "value", pem, store::CSelection("name = 'PrivateKey'"));
   EXPECT_EQ(pem.rfind("-----BEGIN RSA PRIVATE KEY-----", 0), 0u);
 
   CKelmConfigManager loaded;
