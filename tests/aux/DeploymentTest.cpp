@@ -10,7 +10,7 @@ namespace {
 TEST(Deployment, KeysValuesCommentsAndUnknownKeys) {
   std::vector<std::string> unknown;
   const Deployment deployment = ParseDeployment(
-      "# hosts of this distribution\n\n update_host = updates.example.org \r\n; a comment\n"
+      "# hosts of this distribution\n\n update_host = updates.example.org  # the main one\r\n; a comment\n"
       "statistics_host=stats.example.org:8080\nwebsite = https://example.org\nsupport=mailto:help@example.org\n"
       "colour = blue\nno equals sign here\n",
       &unknown);
