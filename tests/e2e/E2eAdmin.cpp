@@ -23,6 +23,7 @@
 #include "Morvex.pb.h"
 #include "ctl/CtlClient.h"
 #include "device/Device.h"
+#include "e2e/DatabaseKeys.h"
 #include "protocol/ProtectedMsg.h"
 #include "protocol/SslUtils.h"
 #include "protocol/ZmqSocket.h"
@@ -31,28 +32,7 @@ using namespace morvex;
 
 namespace {
 
-// The keys this device's database knows: its own and every device's.
-class DatabaseKeys final : public protocol::IKeyManager {
- public:
-  DatabaseKeys(const std::string& metadir, const ctl::LocalIdentity& self) : privateKey_(self.privateKey) {
-    std::string error;
-    if (ctl::OpenLocalDatabase(metadir, error)) {
-      for (const device::CDevice& row : device::CDevice::LoadAll()) {
-        keys_[row.uuid] = protocol::ssl::PemToDerPublic(row.pubkey);
-      }
-    }
-    keys_[self.uuid] = self.publicKey;
-  }
-  std::string GetPrivateKey() override { return privateKey_; }
-  std::string GetPublicKey(const std::string& uuid, bool) override {
-    const auto found = keys_.find(uuid);
-    return found == keys_.end() ? std::string() : found->second;
-  }
-
- private:
-  std::string privateKey_;
-  std::map<std::string, std::string> keys_;
-};
+using e2e::DatabaseKeys;
 
 int CatchTrustOffer(const std::string& metadir, const ctl::LocalIdentity& self, int seconds, const std::string& file) {
   DatabaseKeys keys(metadir, self);
