@@ -6,13 +6,16 @@ own namespace. bravo's first start is set up in the setup wizard, typed
 into as its user would; alpha then asks bravo for trust from the command
 line, and on bravo's screen the confirmation dialog opens and is accepted
 with the keyboard; both devices then trust each other. A wizard cancelled
-leaves no identity and ends the start. See README.md in this folder.
+leaves no identity and ends the start. A desktop whose deployment names a
+statistics host reports its start and its stop there (a small HTTP server
+in the other host). See README.md in this folder.
 """
 
 import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -26,6 +29,22 @@ NET = None
 DISPLAY = ":47"
 CONFIRM_TITLE = "Trust request"
 WIZARD_TITLE = "Morvex setup wizard"
+
+
+# Answers every GET with "ok" and prints its path and agent, one line each.
+STATISTICS_SERVER = r"""
+import http.server, sys
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        print(self.path, self.headers.get("User-Agent"), flush=True)
+        self.send_response(200)
+        self.send_header("Content-Length", "2")
+        self.end_headers()
+        self.wfile.write(b"ok")
+    def log_message(self, *args):
+        pass
+http.server.HTTPServer((sys.argv[1], int(sys.argv[2])), Handler).serve_forever()
+"""
 
 
 def setUpModule():
@@ -126,6 +145,53 @@ class DesktopTrustTest(unittest.TestCase):
             self.assertIn("the setup was cancelled: nothing was stored", service.output())
             status, out, err = net.ctl(net.hosts[1], "id", "--json")
             self.assertNotEqual(status, 0, "an identity was stored: %s" % out)
+
+
+@unittest.skipIf(SKIP, SKIP)
+class UsageReportTest(unittest.TestCase):
+
+    def test_a_desktop_with_a_statistics_host_reports_its_start_and_its_stop(self):
+        with NET.scenario(self.id()) as net:
+            server_host, desktop_host = net.hosts
+            requests = tempfile.NamedTemporaryFile(prefix="mvx-statistics-", suffix=".log", delete=False)
+            self.addCleanup(os.unlink, requests.name)
+            server = subprocess.Popen(["ip", "netns", "exec", server_host.netns, sys.executable, "-c",
+                                       STATISTICS_SERVER, server_host.address, "8080"],
+                                      stdin=subprocess.DEVNULL, stdout=requests, stderr=subprocess.DEVNULL,
+                                      start_new_session=True)
+            self.addCleanup(lambda: (server.terminate(), server.wait(10)))
+            # The distributor's file, in the profile before the first start.
+            metadir = tempfile.mkdtemp(prefix="mvx-report-")
+            self.addCleanup(shutil.rmtree, metadir, True)
+            os.makedirs(os.path.join(metadir, "Morvex"))
+            with open(os.path.join(metadir, "Morvex", "deployment.ini"), "w") as ini:
+                ini.write("statistics_host = %s:8080\n" % server_host.address)
+
+            xserver = XServer(desktop_host)
+            self.addCleanup(xserver.close)
+            net.start_service(desktop_host, "p1", "bravo", display=DISPLAY, wait=False, metadir=metadir)
+            xserver.answer_wizard("Return", "Return", "Return")
+            net.wait_running(desktop_host)
+            uuid = net.ctl_json(desktop_host, "id", "--json")["uuid"]
+
+            def reports():
+                with open(requests.name) as lines:
+                    return [line.split() for line in lines if line.strip()]
+
+            prefix = "/app.php/report/%s/Linux/" % uuid
+            started = wait_until(lambda: reports(), 15, what="the start report arrives")
+            self.assertEqual(len(started), 1, started)
+            path, agent = started[0]
+            self.assertTrue(path.startswith(prefix), path)
+            # version, kind, channel, sync relations, files, bytes
+            fields = path[len(prefix):].split("/")
+            self.assertEqual(fields[1:], ["start", "website", "0", "0", "0"], path)
+            self.assertEqual(agent, "Morvex/1.0")
+
+            self.assertEqual(net.stop_service(desktop_host), 0)
+            stopped = reports()
+            self.assertEqual(len(stopped), 2, stopped)
+            self.assertEqual(stopped[1][0], prefix + fields[0] + "/stop/website/0/0/0")
 
 
 if __name__ == "__main__":
