@@ -35,7 +35,7 @@ std::optional<std::string> ResolveDevice(Context& context, const std::string& wa
   }
   const std::vector<std::string>& matches = byPrefix.size() == 1 || byName.empty() ? byPrefix : byName;
   if (matches.size() == 1) return matches.front();
-  status = context.Fail(matches.empty() ? NoSuchDevice(wanted) : AmbiguousDevice(wanted));
+  status = context.Fail(matches.empty() ? reasons::NoSuchDevice(wanted) : reasons::AmbiguousDevice(wanted));
   return std::nullopt;
 }
 

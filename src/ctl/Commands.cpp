@@ -11,11 +11,11 @@
 #include <set>
 
 #include "ctl/CommandContext.h"
-#include "ctl/ErrorSentences.h"
 #include "ctl/Help.h"
 #include "core/OptionNumber.h"
 #include "ctl/Json.h"
 #include "platform/Metadir.h"
+#include "reasons/ErrorSentences.h"
 
 namespace morvex::ctl {
 namespace {
@@ -60,14 +60,14 @@ bool Parse(const std::vector<std::string>& arguments, Invocation& invocation, st
           invocation.timeout = *seconds;
           break;
         }
-        mistake = BadNumber("--timeout", optarg);
+        mistake = reasons::BadNumber("--timeout", optarg);
         return false;
       case ':':
-        mistake = MissingOptionValue(current());
+        mistake = reasons::MissingOptionValue(current());
         return false;
       default:
         // optopt is the letter of an unknown short option, 0 for a long one.
-        mistake = UnknownOption(optopt != 0 ? std::string("-") + static_cast<char>(optopt) : current());
+        mistake = reasons::UnknownOption(optopt != 0 ? std::string("-") + static_cast<char>(optopt) : current());
         return false;
     }
   }
@@ -164,7 +164,7 @@ int Trust(Context& context) {
   int status = kExitOk;
   const std::optional<std::string> device = ResolveDevice(context, words[2], status);
   if (!device) return status;
-  const SentenceNames names{.peer = words[2], .self = context.client->Identity().name};
+  const reasons::SentenceNames names{.peer = words[2], .self = context.client->Identity().name};
   const std::string& verb = words[1];
   CtlAnswer answer;
   // Every verb but revoke waits for the service to hear from the peer.
@@ -180,7 +180,7 @@ int Trust(Context& context) {
     qo::MsgLinuxTrustResponse result;
     if (answer.status == kExitOk && (!result.ParseFromString(answer.body) || result.trust_result() != qo::TRUST_ALLOW)) {
       answer.status = kExitServiceError;
-      answer.message = TrustRefused(names);
+      answer.message = reasons::TrustRefused(names);
     }
   } else if (verb == "deny") {
     qo::MsgLinuxTrustCancelRequest request;
@@ -193,27 +193,27 @@ int Trust(Context& context) {
   }
   if (answer.status != kExitOk) {
     // The service's codes for a handshake, in the handshake's words.
-    if (answer.error == qo::ZE_NOENT && verb != "revoke") answer.message = NoTrustRequest(names);
-    if (answer.error != 0 && answer.error != qo::ZE_NOENT) answer.message = ErrorSentence(answer.error, names);
+    if (answer.error == qo::ZE_NOENT && verb != "revoke") answer.message = reasons::NoTrustRequest(names);
+    if (answer.error != 0 && answer.error != qo::ZE_NOENT) answer.message = reasons::ErrorSentence(answer.error, names);
     return context.Fail(answer);
   }
   if (context.invocation.json) {
     context.out << "{\"device\": " << JsonString(*device) << ", \"done\": " << JsonString(verb) << "}\n";
   } else if (verb == "request") {
-    context.out << TerminalText(TrustRequested(names, context.invocation.timeout)) << "\n";
+    context.out << TerminalText(reasons::TrustRequested(names, context.invocation.timeout)) << "\n";
   }
   return kExitOk;
 }
 
 // The usage on standard output, as asked for: all of it, or one command's.
 int ShowHelp(Context& context, const std::vector<std::string>& words) {
-  if (words.size() > 1) return context.Fail(kExitUsage, TooManyWords("help", words[1]));
+  if (words.size() > 1) return context.Fail(kExitUsage, reasons::TooManyWords("help", words[1]));
   if (words.empty()) {
     context.out << FullUsage();
     return kExitOk;
   }
   const std::optional<std::string> usage = CommandUsage(words.front());
-  if (!usage) return context.Fail(kExitUsage, UnknownHelpTopic(words.front()));
+  if (!usage) return context.Fail(kExitUsage, reasons::UnknownHelpTopic(words.front()));
   context.out << *usage;
   return kExitOk;
 }
@@ -227,7 +227,7 @@ int Run(Context& context, const std::vector<std::string>& arguments) {
     if (words.empty() || !CommandUsage(words.front())) return ShowHelp(context, {});
     return ShowHelp(context, {words.front()});
   }
-  if (words.empty()) return context.Fail(kExitUsage, NoCommand());
+  if (words.empty()) return context.Fail(kExitUsage, reasons::NoCommand());
   if (words.front() == "help") return ShowHelp(context, {words.begin() + 1, words.end()});
   struct Command {
     int (*run)(Context&);
@@ -256,18 +256,18 @@ int Run(Context& context, const std::vector<std::string>& arguments) {
       {"config", {Config, 2, 4, {"get", "set"}}},
   };
   const auto found = kCommands.find(words.front());
-  if (found == kCommands.end()) return context.Fail(kExitUsage, UnknownCommand(words.front()));
+  if (found == kCommands.end()) return context.Fail(kExitUsage, reasons::UnknownCommand(words.front()));
   const Command& command = found->second;
   const size_t count = words.size();
   const bool hasVerb = !command.verbs.empty() && count >= 2;
   if (hasVerb && command.verbs.count(words[1]) == 0) {
-    return context.Fail(kExitUsage, UnknownVerb(words.front(), words[1]));
+    return context.Fail(kExitUsage, reasons::UnknownVerb(words.front(), words[1]));
   }
   const std::string name = hasVerb ? words[0] + " " + words[1] : words[0];
-  if (count < command.minWords) return context.Fail(kExitUsage, MissingArgument(name));
-  if (count > command.maxWords) return context.Fail(kExitUsage, TooManyWords(name, words[command.maxWords]));
+  if (count < command.minWords) return context.Fail(kExitUsage, reasons::MissingArgument(name));
+  if (count > command.maxWords) return context.Fail(kExitUsage, reasons::TooManyWords(name, words[command.maxWords]));
   if (context.invocation.follow && words.front() != "events") {
-    return context.Fail(kExitUsage, OptionNotForCommand("--follow", name));
+    return context.Fail(kExitUsage, reasons::OptionNotForCommand("--follow", name));
   }
   if (words.front() == "config") {
     if (const std::string configMistake = ConfigMistake(words); !configMistake.empty()) {

@@ -73,7 +73,7 @@ int Set(Context& context) {
     const config::StoredPorts now{id.broadcastPort, id.routePort, id.pubPort};
     if (const std::string clash = config::PortClash(info->setting, static_cast<uint16_t>(std::stoi(value)), now);
         !clash.empty()) {
-      return context.Fail(kExitUsage, BadSettingValue(clash));
+      return context.Fail(kExitUsage, reasons::BadSettingValue(clash));
     }
   }
   qo::MsgLinuxConfigSetRequest request;
@@ -92,14 +92,14 @@ int Set(Context& context) {
 }  // namespace
 
 std::string ConfigMistake(const std::vector<std::string>& words) {
-  if (words[1] == "get" && words.size() > 3) return TooManyWords("config get", words[3]);
-  if (words[1] == "set" && words.size() < 4) return MissingArgument("config set");
+  if (words[1] == "get" && words.size() > 3) return reasons::TooManyWords("config get", words[3]);
+  if (words[1] == "set" && words.size() < 4) return reasons::MissingArgument("config set");
   if (words.size() < 3) return {};
   const std::optional<SettingInfo> info = config::FindSetting(words[2]);
-  if (!info) return UnknownSetting(words[2], KnownSettings());
+  if (!info) return reasons::UnknownSetting(words[2], KnownSettings());
   if (words[1] == "get") return {};
   const std::string problem = config::ValueProblem(info->setting, words[3]);
-  return problem.empty() ? std::string() : BadSettingValue(problem);
+  return problem.empty() ? std::string() : reasons::BadSettingValue(problem);
 }
 
 int Config(Context& context) { return context.invocation.words[1] == "get" ? Get(context) : Set(context); }

@@ -6,12 +6,12 @@
 
 #include "config/KelmConfig.h"
 #include "core/Text.h"
-#include "ctl/ErrorSentences.h"
 #include "device/Device.h"
 #include "platform/Metadir.h"
 #include "protocol/KeyStore.h"
 #include "protocol/PeerChannel.h"
 #include "protocol/SslUtils.h"
+#include "reasons/ErrorSentences.h"
 #include "store/ContentProvider.h"
 #include "store/Schema.h"
 
@@ -49,7 +49,7 @@ bool OpenLocalDatabase(const std::string& metadir, std::string& error) {
   store::ShutdownContentFramework();
   opened.clear();
   if (!store::InitContentFrameworkReadOnly(metadir)) {
-    error = DatabaseUnopened(DatabasePath(metadir), store::MainProvider().InitError());
+    error = reasons::DatabaseUnopened(DatabasePath(metadir), store::MainProvider().InitError());
     return false;
   }
   opened = metadir;
@@ -72,7 +72,7 @@ std::optional<LocalIdentity> ReadLocalIdentity(const std::string& metadir, std::
   identity.privateKey = values->privateKey;
   identity.publicKey = values->publicKey;
   if (identity.uuid.empty() || identity.privateKey.empty()) {
-    error = NoIdentity(DatabasePath(metadir));
+    error = reasons::NoIdentity(DatabasePath(metadir));
     return std::nullopt;
   }
   return identity;
@@ -108,7 +108,7 @@ core::Status CtlClient::Exchange(const std::string& endpoint, const std::string&
     // Nothing read: the channel's status says which way it failed, the
     // message names the receive error the way the rest of the client does.
     if (reply.receiveError == 0) return reply.status;
-    const std::string text = ErrorSentence(reply.receiveError);
+    const std::string text = reasons::ErrorSentence(reply.receiveError);
     switch (reply.status.code()) {
       case core::Status::Code::kTimeout:
         return core::Status::Timeout(text);
@@ -121,7 +121,7 @@ core::Status CtlClient::Exchange(const std::string& endpoint, const std::string&
   if (reply.refused()) {
     answer.status = kExitServiceError;
     answer.error = reply.peerError.value_or(qo::ZE_SUCCESS);
-    answer.message = ErrorSentence(answer.error, {.self = identity_.name});
+    answer.message = reasons::ErrorSentence(answer.error, {.self = identity_.name});
     return core::Status::Ok();
   }
   answer.code = reply.code;
@@ -135,11 +135,11 @@ CtlAnswer CtlClient::Request(int code, const google::protobuf::MessageLite* body
                            identity_.publicKey, code, body, waitMs, answer);
   if (why.code() == core::Status::Code::kTimeout || why.code() == core::Status::Code::kUnavailable) {
     answer.status = kExitNoAnswer;
-    answer.message = ServiceNoAnswer(identity_.routePort, waitMs / 1000);
+    answer.message = reasons::ServiceNoAnswer(identity_.routePort, waitMs / 1000);
   } else if (!why.ok()) {
     // Something answered, but not as this device's own service would.
     answer.status = kExitServiceError;
-    answer.message = ServiceImpostor(identity_.routePort, why.text());
+    answer.message = reasons::ServiceImpostor(identity_.routePort, why.text());
   } else if (answer.error == qo::ZE_OPERATE_TIMEOUT) {
     // Our service answered: the peer it asked on our behalf did not.
     answer.status = kExitPeerUnreachable;
@@ -154,7 +154,7 @@ CtlAnswer CtlClient::RequestPeer(const PeerDevice& peer, int code, const google:
       !why.ok()) {
     const bool unreadable = why.code() == core::Status::Code::kRejected;
     answer.status = unreadable ? kExitServiceError : kExitPeerUnreachable;
-    answer.message = unreadable ? PeerUnreadable(peer.name, why.text()) : core::Tr(kPeerOffline);
+    answer.message = unreadable ? reasons::PeerUnreadable(peer.name, why.text()) : core::Tr(kPeerOffline);
   } else if (answer.error == qo::ZE_UNTRUSTED) {
     // The peer's refusals say why in the words of the desktop interface,
     // whatever was asked.
@@ -162,7 +162,7 @@ CtlAnswer CtlClient::RequestPeer(const PeerDevice& peer, int code, const google:
   } else if (answer.error == qo::ZE_PERMISSION_DENY) {
     answer.message = core::Tr("permission denied");
   } else if (answer.error != 0) {
-    answer.message = ErrorSentence(answer.error, {.peer = peer.name, .self = identity_.name});
+    answer.message = reasons::ErrorSentence(answer.error, {.peer = peer.name, .self = identity_.name});
   }
   return answer;
 }

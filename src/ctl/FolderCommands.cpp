@@ -40,7 +40,7 @@ CtlAnswer LocalTrees(Context& context, qo::MsgTreeShowResponse& trees) {
 // may have replaced with the desktop interface's words.
 CtlAnswer ExplainTreeAdd(CtlAnswer answer, const std::string& device = core::Tr("this device")) {
   if (answer.error == qo::ZE_NESTED_TREE || answer.error == qo::ZE_PERMISSION_DENY) {
-    answer.message = ErrorSentence(answer.error, {.peer = device});
+    answer.message = reasons::ErrorSentence(answer.error, {.peer = device});
   }
   return answer;
 }
@@ -138,7 +138,7 @@ int RemoveFolder(Context& context, const std::string& path) {
   if (CtlAnswer answer = LocalTrees(context, trees); answer.status != kExitOk) return context.Fail(answer);
   const std::string root = AbsolutePath(path);
   const qo::TreeInfo* tree = TreeAt(trees, root);
-  if (tree == nullptr) return context.Fail(NotASyncFolder(root));
+  if (tree == nullptr) return context.Fail(reasons::NotASyncFolder(root));
   int status = kExitOk;
   const std::optional<Relations> relations = ReadRelations(context, {.treeUuid = tree->tree_uuid()}, status);
   if (!relations) return status;
@@ -326,7 +326,7 @@ int Link(Context& context) {
   const std::optional<Relations> relations = ReadRelations(
       context, {.treeUuid = localTree, .peerTreeUuid = remote->tree_uuid(), .peerDeviceUuid = current->uuid}, status);
   if (!relations) return status;
-  if (relations->size() != 1) return context.Fail(LinkNotRecorded());
+  if (relations->size() != 1) return context.Fail(reasons::LinkNotRecorded());
   Print(context, RelationEntries(*relations), false);
   return kExitOk;
 }
@@ -339,7 +339,7 @@ int Unlink(Context& context) {
   const std::string root = AbsolutePath(words[1]);
   const std::optional<Relations> relations = ReadRelations(context, {.treeRoot = root, .peerDeviceUuid = *device}, status);
   if (!relations) return status;
-  if (relations->empty()) return context.Fail(NotLinked(root, words[2]));
+  if (relations->empty()) return context.Fail(reasons::NotLinked(root, words[2]));
   for (const peer::Relation& relation : *relations) {
     if (CtlAnswer answer = DeleteRelation(context, relation.id); answer.status != kExitOk) return context.Fail(answer);
   }
@@ -369,7 +369,7 @@ int FailOfflinePeers(Context& context, const Relations& relations) {
       if (device.uuid() != relation.peerDeviceUuid || device.is_online() == qo::PB_TRUE) continue;
       if (told.insert(device.uuid()).second) {
         const std::string& name = device.name().empty() ? device.uuid() : device.name();
-        status = context.Fail(kExitPeerUnreachable, PeerUnreachable(name));
+        status = context.Fail(kExitPeerUnreachable, reasons::PeerUnreachable(name));
       }
     }
   }
@@ -385,7 +385,7 @@ int SyncNow(Context& context) {
   int status = kExitOk;
   const std::optional<Relations> relations = ReadRelations(context, {.treeRoot = root}, status);
   if (!relations) return status;
-  if (one && relations->empty()) return context.Fail(NoLinks(root));
+  if (one && relations->empty()) return context.Fail(reasons::NoLinks(root));
   // Every relation gets its pass, whatever happened to the others.
   for (const peer::Relation& relation : *relations) {
     qo::MsgSyncOnceRequest once;

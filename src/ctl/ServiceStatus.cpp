@@ -8,11 +8,11 @@
 #include "Morvex.pb.h"
 #include "core/StringPrintf.h"
 #include "core/Text.h"
-#include "ctl/ErrorSentences.h"
 #include "ctl/Json.h"
 #include "ctl/TerminalText.h"
 #include "index/Tree.h"
 #include "peer/Relations.h"
+#include "reasons/PassProblemText.h"
 
 namespace morvex::ctl {
 namespace {
@@ -184,23 +184,7 @@ std::optional<int> WaitVerdict(const ServiceState& state, const std::vector<std:
 }
 
 std::string ProblemText(const RelationState& r) {
-  const std::string peer = r.peerName.empty() ? core::Tr("the other device") : r.peerName;
-  switch (r.problem) {
-    case LastPassProblem::kPeerUnreachable:
-      return PeerUnreachable(peer);
-    case LastPassProblem::kRefused: {
-      SentenceNames names;
-      names.peer = peer;
-      return core::StringPrintf(core::Tr("refused by %s: %s"), peer.c_str(), ErrorSentence(r.peerError, names).c_str());
-    }
-    case LastPassProblem::kItemsFailed:
-      return core::StringPrintf(core::TrN("%d item could not be applied", "%d items could not be applied",
-                                          static_cast<unsigned long>(r.failedCount)),
-                                static_cast<int>(r.failedCount));
-    case LastPassProblem::kNone:
-      break;
-  }
-  return {};
+  return reasons::PassProblemText(static_cast<core::PassProblem>(r.problem), r.peerError, r.failedCount, r.peerName);
 }
 
 void PrintStatusJson(const ServiceState& state, std::ostream& out) {

@@ -52,7 +52,7 @@ int Wait(Context& context) {
     if (!OpenLocalDatabase(context.invocation.metadir, error)) return context.Fail(error);
     const std::string root = AbsolutePath(context.invocation.words[1]);
     const index::LocalTree tree = index::LocalTree::ByRoot(root);
-    if (!tree.Valid()) return context.Fail(NotASyncFolder(root));
+    if (!tree.Valid()) return context.Fail(reasons::NotASyncFolder(root));
     trees.push_back(tree.TreeUuid());
   }
   const bool terminal = ::isatty(STDERR_FILENO) != 0;
@@ -89,7 +89,7 @@ int Wait(Context& context) {
     std::this_thread::sleep_for(kPoll);
   }
   if (terminal) context.err << "\n";
-  return context.Fail(kExitTimeout, StillBusy(context.invocation.timeout));
+  return context.Fail(kExitTimeout, reasons::StillBusy(context.invocation.timeout));
 }
 
 }  // namespace morvex::ctl

@@ -4,9 +4,9 @@
 #include <set>
 
 #include "core/BroadcastService.h"
-#include "ctl/ServiceStatus.h"
 #include "desktop/StatusText.h"
 #include "desktop/Strings.h"
+#include "reasons/PassProblemText.h"
 
 namespace morvex::desktop {
 
@@ -89,12 +89,9 @@ std::optional<std::string> LastPassFailure(const core::RelationStatus& status, c
   if (status.lastPassEnd == 0 || status.lastPassOk || status.lastPass.problem == core::PassProblem::kNone) {
     return std::nullopt;
   }
-  ctl::RelationState state;
-  state.peerName = peerName;
-  state.problem = static_cast<ctl::LastPassProblem>(status.lastPass.problem);
-  state.peerError = status.lastPass.peerError;
-  state.failedCount = std::max<int32_t>(status.lastPass.itemCount, static_cast<int32_t>(status.lastPass.items.size()));
-  std::string text = ctl::ProblemText(state);
+  const core::PassReport& report = status.lastPass;
+  const auto failedCount = std::max<int32_t>(report.itemCount, static_cast<int32_t>(report.items.size()));
+  std::string text = reasons::PassProblemText(report.problem, report.peerError, failedCount, peerName);
   if (text.empty()) return std::nullopt;
   return text;
 }

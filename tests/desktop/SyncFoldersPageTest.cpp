@@ -8,7 +8,6 @@
 
 #include "core/BroadcastService.h"
 #include "core/StatusBoard.h"
-#include "ctl/ErrorSentences.h"
 #include "desktop/DesktopFixture.h"
 #include "desktop/StatusText.h"
 #include "desktop/Strings.h"
@@ -17,6 +16,7 @@
 #include "peer/Relations.h"
 #include "protocol/InprocEndpoints.h"
 #include "protocol/QoMsg.h"
+#include "reasons/ErrorSentences.h"
 
 namespace morvex::desktop {
 namespace {
@@ -162,7 +162,7 @@ TEST_F(SyncFoldersPageTest, ARelationWhoseLastPassFailedSaysWhy) {
   core::CStatusBoard::Instance().SetPassReport(11, report);
   core::CStatusBoard::Instance().PassEnded(11, false, 1000);
   page_->Reload();
-  EXPECT_EQ(StatusOf(11), ctl::PeerUnreachable("friend"));
+  EXPECT_EQ(StatusOf(11), reasons::PeerUnreachable("friend"));
   EXPECT_EQ(StatusOf(12), std::string(Text(208)));
   // Work that begins shows instead of the old failure.
   page_->OnBroadcast(core::BM_FILES_TOTAL, core::FileEvent{1, 11, 1});

@@ -1,4 +1,4 @@
-#include "ctl/ErrorSentences.h"
+#include "reasons/ErrorSentences.h"
 
 #include <array>
 #include <string_view>
@@ -7,7 +7,7 @@
 #include "core/StringPrintf.h"
 #include "core/Text.h"
 
-namespace morvex::ctl {
+namespace morvex::reasons {
 namespace {
 
 // Indexed by qo::ErrorCode; the test holds it to the enum.
@@ -224,4 +224,4 @@ std::string UnknownSetting(const std::string& word, const std::string& known) {
 }
 std::string BadSettingValue(const std::string& problem) { return UsageLine(problem); }
 
-}  // namespace morvex::ctl
+}  // namespace morvex::reasons

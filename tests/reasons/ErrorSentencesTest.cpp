@@ -1,4 +1,4 @@
-#include "ctl/ErrorSentences.h"
+#include "reasons/ErrorSentences.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "Morvex.pb.h"
 
-namespace morvex::ctl {
+namespace morvex::reasons {
 namespace {
 
 // Every code an answer can carry reads as a sentence of its own with the
@@ -41,4 +41,4 @@ TEST(ErrorSentence, PeerAndLocalServiceSilenceReadDifferently) {
 }
 
 }  // namespace
-}  // namespace morvex::ctl
+}  // namespace morvex::reasons

@@ -2,13 +2,14 @@
 
 #include <string>
 
-// Every failure text of morvexctl written here, in one place, so that a
-// message catalog can take them over as they are: one sentence per
+// Every failure text of morvexctl written here, in one place (the desktop
+// says some of them too), so that a message catalog can take them over as
+// they are: one sentence per
 // qo::ErrorCode, plus the failures that are not an answer's code (a peer
 // or the local service that did not answer, a name that matches nothing).
 // Each says what happened and what to do next, in the user's words: no
 // code names. Placeholders {peer} and {self} are filled in by the callers.
-namespace morvex::ctl {
+namespace morvex::reasons {
 
 // The devices a sentence talks about, as the user names them.
 struct SentenceNames {
@@ -57,4 +58,4 @@ std::string NoCommand();
 std::string UnknownSetting(const std::string& word, const std::string& known);
 std::string BadSettingValue(const std::string& problem);
 
-}  // namespace morvex::ctl
+}  // namespace morvex::reasons
