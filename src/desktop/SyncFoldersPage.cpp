@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -22,6 +23,7 @@ namespace morvex::desktop {
 namespace {
 
 constexpr int kIdRole = Qt::UserRole;
+constexpr int kDeviceColumnWidth = 95;
 
 QString Utf8(const std::string& text) { return QString::fromStdString(text); }
 QString Translated(const char* text) { return QString::fromUtf8(core::Tr(text)); }
@@ -62,7 +64,7 @@ SyncFoldersPage::SyncFoldersPage(const DesktopContext& context, QWidget* parent,
   list_->setExpandsOnDoubleClick(false);  // a double click opens the folder
   list_->header()->setStretchLastSection(true);
   list_->setColumnWidth(kPathColumn, 250);
-  list_->setColumnWidth(kDeviceColumn, 95);
+  list_->setColumnWidth(kDeviceColumn, kDeviceColumnWidth);
   connect(list_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { OpenFolder(item); });
 
   // Follows the selection; the rebuilds and refreshes update it too, as
@@ -157,6 +159,10 @@ void SyncFoldersPage::Rebuild() {
     }
     treeItem->setExpanded(true);
   }
+  // Device names are short: the column grows to the longest rather than
+  // cutting one.
+  list_->resizeColumnToContents(kDeviceColumn);
+  list_->setColumnWidth(kDeviceColumn, std::max(kDeviceColumnWidth, list_->columnWidth(kDeviceColumn)));
   list_->setUpdatesEnabled(true);
   UpdateStatusLine();
 }
