@@ -9,6 +9,7 @@
 #include "core/BroadcastService.h"
 #include "core/StatusBoard.h"
 #include "ctl/ErrorSentences.h"
+#include "ctl/ServiceStatus.h"
 #include "desktop/DesktopFixture.h"
 #include "desktop/StatusText.h"
 #include "desktop/Strings.h"
@@ -195,7 +196,10 @@ TEST_F(SyncFoldersPageTest, StatusLineShowsTheSelectedRowWhole) {
   core::CStatusBoard::Instance().PassEnded(11, false, 1000);
   page_->Refresh();
   Select(0, 0);
-  const std::string reason = Printf(core::TrN("%d item could not be applied", "%d items could not be applied", 2), 2);
+  ctl::RelationState failed;
+  failed.problem = ctl::LastPassProblem::kItemsFailed;
+  failed.failedCount = 2;
+  const std::string reason = ctl::ProblemText(failed);
   EXPECT_EQ(StatusOf(11), reason);
   const std::string full = Printf(core::Tr(text::kFirstFailedItem), reason.c_str(), "a/b.txt", "disk full");
   EXPECT_EQ(line(), full);
