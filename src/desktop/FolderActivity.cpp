@@ -96,6 +96,14 @@ std::optional<std::string> LastPassFailure(const core::RelationStatus& status, c
   return text;
 }
 
+std::optional<std::string> LastPassFailureInFull(const core::RelationStatus& status, const std::string& peerName) {
+  std::optional<std::string> reason = LastPassFailure(status, peerName);
+  if (!reason || status.lastPass.items.empty()) return reason;
+  const core::FailedItem& first = status.lastPass.items.front();
+  if (first.reason.empty()) return Printf(core::Tr(text::kFirstFailedItemNoReason), reason->c_str(), first.path.c_str());
+  return Printf(core::Tr(text::kFirstFailedItem), reason->c_str(), first.path.c_str(), first.reason.c_str());
+}
+
 std::string IndexingText(int32_t items) {
   if (items <= 0) return {};
   return Printf(core::TrN(StrPair(206).one, StrPair(206).many, static_cast<unsigned long>(items)), items);

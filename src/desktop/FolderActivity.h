@@ -56,6 +56,10 @@ std::optional<std::string> PendingText(int32_t files, int64_t bytesLeft, int64_t
 // client's status uses; nothing when it did not fail (or none ran yet).
 std::optional<std::string> LastPassFailure(const core::RelationStatus& status, const std::string& peerName);
 
+// The same reason followed by the first failed item and why it failed, for
+// the page's status line, where the whole text has room.
+std::optional<std::string> LastPassFailureInFull(const core::RelationStatus& status, const std::string& peerName);
+
 // The indexing status of a tree; empty when nothing is outstanding.
 std::string IndexingText(int32_t items);
 

@@ -258,6 +258,14 @@ inline constexpr const char* kRemotePath = core::TrNoop("Remote path");
 inline constexpr const char* kStatus = core::TrNoop("Status");
 inline constexpr const char* kAdd = core::TrNoop("Add");
 inline constexpr const char* kDelete = core::TrNoop("Delete");
+// The page's status line: the counts when nothing is selected, a folder's
+// path with its indexing, a failed pass with its first item.
+inline constexpr TextPair kSyncFolderCount = TrNoopN("%d sync folder", "%d sync folders");
+inline constexpr TextPair kLinkCount = TrNoopN("%d link", "%d links");
+inline constexpr const char* kCountsJoined = core::TrNoop("%s, %s");
+inline constexpr const char* kPathAndIndexing = core::TrNoop("%s — %s");
+inline constexpr const char* kFirstFailedItem = core::TrNoop("%s; first: %s (%s)");
+inline constexpr const char* kFirstFailedItemNoReason = core::TrNoop("%s; first: %s");
 // The device of a relation whose device row is gone.
 inline constexpr const char* kUnknownDevice = core::TrNoop("Unknown");
 }  // namespace text

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -22,6 +23,7 @@ namespace morvex::desktop {
 namespace {
 
 constexpr int kIdRole = Qt::UserRole;
+constexpr int kDeviceColumnWidth = 95;
 
 QString Utf8(const std::string& text) { return QString::fromStdString(text); }
 QString Translated(const char* text) { return QString::fromUtf8(core::Tr(text)); }
@@ -62,8 +64,18 @@ SyncFoldersPage::SyncFoldersPage(const DesktopContext& context, QWidget* parent,
   list_->setExpandsOnDoubleClick(false);  // a double click opens the folder
   list_->header()->setStretchLastSection(true);
   list_->setColumnWidth(kPathColumn, 250);
-  list_->setColumnWidth(kDeviceColumn, 95);
+  list_->setColumnWidth(kDeviceColumn, kDeviceColumnWidth);
   connect(list_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { OpenFolder(item); });
+
+  // Follows the selection; the rebuilds and refreshes update it too, as
+  // rows change under a selected row.
+  connect(list_, &QTreeWidget::itemSelectionChanged, this, &SyncFoldersPage::UpdateStatusLine);
+  statusLine_ = new QLabel(this);
+  statusLine_->setObjectName(QStringLiteral("statusLine"));
+  // The whole text, however long: this is where a status the column cuts
+  // is read, and copied from.
+  statusLine_->setWordWrap(true);
+  statusLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
   add_ = new QPushButton(Translated(text::kAdd), this);
   delete_ = new QPushButton(Translated(text::kDelete), this);
@@ -75,6 +87,7 @@ SyncFoldersPage::SyncFoldersPage(const DesktopContext& context, QWidget* parent,
   buttons->addWidget(delete_);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(list_);
+  layout->addWidget(statusLine_);
   layout->addLayout(buttons);
 
   Reload();
@@ -133,7 +146,7 @@ void SyncFoldersPage::Rebuild() {
     treeItem->setText(kPathColumn, Utf8(tree.root));
     treeItem->setIcon(kPathColumn, style()->standardIcon(QStyle::SP_DirIcon));
     treeItem->setData(kPathColumn, kIdRole, tree.id);
-    treeItem->setText(kStatusColumn, Utf8(IndexingText(activity_.Indexing(tree.id))));
+    WriteTreeStatus(*treeItem, tree);
     if (selectedTree && selectedId == tree.id) list_->setCurrentItem(treeItem);
     for (const RelationRow& relation : tree.relations) {
       auto* item = new QTreeWidgetItem(treeItem);
@@ -146,7 +159,12 @@ void SyncFoldersPage::Rebuild() {
     }
     treeItem->setExpanded(true);
   }
+  // Device names are short: the column grows to the longest rather than
+  // cutting one.
+  list_->resizeColumnToContents(kDeviceColumn);
+  list_->setColumnWidth(kDeviceColumn, std::max(kDeviceColumnWidth, list_->columnWidth(kDeviceColumn)));
   list_->setUpdatesEnabled(true);
+  UpdateStatusLine();
 }
 
 bool SyncFoldersPage::OnBroadcast(int code, const std::any& parameter) {
@@ -156,8 +174,9 @@ bool SyncFoldersPage::OnBroadcast(int code, const std::any& parameter) {
 void SyncFoldersPage::Refresh() {
   for (int top = 0; top < list_->topLevelItemCount(); ++top) {
     QTreeWidgetItem* treeItem = list_->topLevelItem(top);
-    treeItem->setText(kStatusColumn,
-                      Utf8(IndexingText(activity_.Indexing(treeItem->data(kPathColumn, kIdRole).toInt()))));
+    if (const TreeRow* tree = FindTree(treeItem->data(kPathColumn, kIdRole).toInt())) {
+      WriteTreeStatus(*treeItem, *tree);
+    }
     for (int child = 0; child < treeItem->childCount(); ++child) {
       QTreeWidgetItem* item = treeItem->child(child);
       if (const RelationRow* row = FindRelation(item->data(kPathColumn, kIdRole).toInt())) {
@@ -165,6 +184,33 @@ void SyncFoldersPage::Refresh() {
       }
     }
   }
+  UpdateStatusLine();
+}
+
+// A row's whole status is its tooltip, and the status line shows the
+// selected row's: one text for both.
+void SyncFoldersPage::WriteTreeStatus(QTreeWidgetItem& item, const TreeRow& tree) {
+  const std::string indexing = IndexingText(activity_.Indexing(tree.id));
+  item.setText(kStatusColumn, Utf8(indexing));
+  const QString full =
+      indexing.empty() ? Utf8(tree.root) : Utf8(Printf(core::Tr(text::kPathAndIndexing), tree.root.c_str(),
+                                                       indexing.c_str()));
+  for (int column = 0; column < list_->columnCount(); ++column) item.setToolTip(column, full);
+}
+
+void SyncFoldersPage::UpdateStatusLine() {
+  if (QTreeWidgetItem* item = list_->currentItem(); item && item->isSelected()) {
+    statusLine_->setText(item->toolTip(kStatusColumn));
+    return;
+  }
+  size_t links = 0;
+  for (const TreeRow& tree : trees_) links += tree.relations.size();
+  const std::string folders =
+      Printf(core::TrN(text::kSyncFolderCount.one, text::kSyncFolderCount.many, trees_.size()),
+             static_cast<int>(trees_.size()));
+  const std::string linked =
+      Printf(core::TrN(text::kLinkCount.one, text::kLinkCount.many, links), static_cast<int>(links));
+  statusLine_->setText(Utf8(Printf(core::Tr(text::kCountsJoined), folders.c_str(), linked.c_str())));
 }
 
 void SyncFoldersPage::WriteRelationStatus(QTreeWidgetItem& item, const RelationRow& row) {
@@ -181,18 +227,27 @@ void SyncFoldersPage::WriteRelationStatus(QTreeWidgetItem& item, const RelationR
     activity->shownBytes = activity->bytesLeft;
     activity->bytesSinceRefresh = 0;
   }
+  const auto show = [this, &item](const QString& text, const QString& full, int icon) {
+    item.setText(kStatusColumn, text);
+    item.setIcon(kStatusColumn, Icon(icon));
+    for (int column = 0; column < list_->columnCount(); ++column) item.setToolTip(column, full);
+  };
   if (!activity->shownText.empty()) {
-    item.setText(kStatusColumn, Utf8(activity->shownText));
-    item.setIcon(kStatusColumn, Icon(kIconStatusBusy));
+    show(Utf8(activity->shownText), Utf8(activity->shownText), kIconStatusBusy);
     return;
   }
-  // Idle: why the last pass failed, when it did.
+  // Idle: why the last pass failed, when it did; the tooltip and the
+  // status line add the first failed item, which the column has no room for.
   const std::map<int32_t, core::RelationStatus> board = core::CStatusBoard::Instance().Relations();
   const auto status = board.find(row.id);
   const std::optional<std::string> failure =
       status == board.end() ? std::nullopt : LastPassFailure(status->second, row.peerName);
-  item.setText(kStatusColumn, failure ? Utf8(*failure) : QString::fromUtf8(Text(208)));
-  item.setIcon(kStatusColumn, Icon(failure ? kIconStatusWarning : kIconStatusIdle));
+  if (failure) {
+    show(Utf8(*failure), Utf8(LastPassFailureInFull(status->second, row.peerName).value_or(*failure)),
+         kIconStatusWarning);
+    return;
+  }
+  show(QString::fromUtf8(Text(208)), QString::fromUtf8(Text(208)), kIconStatusIdle);
 }
 
 const SyncFoldersPage::TreeRow* SyncFoldersPage::FindTree(int32_t id) const {

@@ -3,6 +3,7 @@
 // and adding and removing them.
 #pragma once
 
+#include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QWidget>
@@ -35,6 +36,10 @@ class SyncFoldersPage final : public QWidget {
 
   // One top-level row per tree, one child row per relation.
   QTreeWidget* List() const { return list_; }
+  // Under the list: the selected row's whole status (a relation's, with
+  // why its last pass failed; a folder's path and indexing), or the counts
+  // of folders and links when no row is selected.
+  QLabel* StatusLine() const { return statusLine_; }
 
   // Reads the trees and relations again and rebuilds the rows; the
   // progress of those still listed is kept.
@@ -80,6 +85,8 @@ class SyncFoldersPage final : public QWidget {
   SyncFoldersPage(const DesktopContext& context, QWidget* parent, IFolderActions* actions);
   void Rebuild();
   void WriteRelationStatus(QTreeWidgetItem& item, const RelationRow& row);
+  void WriteTreeStatus(QTreeWidgetItem& item, const TreeRow& tree);
+  void UpdateStatusLine();
   const TreeRow* FindTree(int32_t id) const;
   const RelationRow* FindRelation(int32_t id) const;
   void OpenFolder(QTreeWidgetItem* item);
@@ -93,6 +100,7 @@ class SyncFoldersPage final : public QWidget {
   FolderActivity activity_;
   // Children of this page (Qt owns them).
   QTreeWidget* list_ = nullptr;
+  QLabel* statusLine_ = nullptr;
   QPushButton* add_ = nullptr;
   QPushButton* delete_ = nullptr;
   std::unique_ptr<UiObserver> treeObserver_;

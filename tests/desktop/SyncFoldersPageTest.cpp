@@ -17,6 +17,7 @@
 #include "protocol/InprocEndpoints.h"
 #include "protocol/QoMsg.h"
 #include "reasons/ErrorSentences.h"
+#include "reasons/PassProblemText.h"
 
 namespace morvex::desktop {
 namespace {
@@ -168,6 +169,57 @@ TEST_F(SyncFoldersPageTest, ARelationWhoseLastPassFailedSaysWhy) {
   page_->OnBroadcast(core::BM_FILES_TOTAL, core::FileEvent{1, 11, 1});
   page_->Refresh();
   EXPECT_EQ(StatusOf(11), Printf(PLURAL(215, 1), 1));
+}
+
+// The line under the list follows the selection and the rows under it.
+TEST_F(SyncFoldersPageTest, StatusLineShowsTheSelectedRowWhole) {
+  const auto line = [this] { return page_->StatusLine()->text().toStdString(); };
+  const auto counts = [](int folders, int links) {
+    return Printf(core::Tr(text::kCountsJoined),
+                  Printf(core::TrN(text::kSyncFolderCount.one, text::kSyncFolderCount.many,
+                                   static_cast<unsigned long>(folders)),
+                         folders)
+                      .c_str(),
+                  Printf(core::TrN(text::kLinkCount.one, text::kLinkCount.many, static_cast<unsigned long>(links)),
+                         links)
+                      .c_str());
+  };
+  EXPECT_EQ(line(), counts(2, 2));
+
+  // A failed pass: the reason with the first failed item; the row's
+  // tooltip says the same.
+  core::PassReport report;
+  report.problem = core::PassProblem::kItemsFailed;
+  report.AddItem("a/b.txt", "disk full");
+  report.AddItem("a/c.txt", "disk full");
+  core::CStatusBoard::Instance().SetPassReport(11, report);
+  core::CStatusBoard::Instance().PassEnded(11, false, 1000);
+  page_->Refresh();
+  Select(0, 0);
+  const std::string reason = reasons::PassProblemText(core::PassProblem::kItemsFailed, 0, 2, "");
+  EXPECT_EQ(StatusOf(11), reason);
+  const std::string full = Printf(core::Tr(text::kFirstFailedItem), reason.c_str(), "a/b.txt", "disk full");
+  EXPECT_EQ(line(), full);
+  EXPECT_EQ(page_->List()->topLevelItem(0)->child(0)->toolTip(0).toStdString(), full);
+  // Work that begins on the selected row shows on the line at the refresh.
+  page_->OnBroadcast(core::BM_FILES_TOTAL, core::FileEvent{1, 11, 2});
+  page_->Refresh();
+  EXPECT_EQ(line(), Printf(PLURAL(215, 2), 2));
+
+  // A folder: its path, with its indexing while that lasts.
+  Select(0);
+  EXPECT_EQ(line(), "/home/u/docs");
+  page_->OnBroadcast(core::BM_INDEX_BEGIN, core::IndexEvent{1, 5});
+  page_->Refresh();
+  EXPECT_EQ(line(), Printf(core::Tr(text::kPathAndIndexing), "/home/u/docs", Printf(PLURAL(206, 5), 5).c_str()));
+
+  // The selected row removed: back to the counts.
+  Select(0, 1);
+  EXPECT_EQ(line(), Text(208));
+  ASSERT_TRUE(Db().Exec("DELETE FROM Sync WHERE id = 12"));
+  page_->Reload();
+  EXPECT_EQ(page_->List()->selectedItems().size(), 0);
+  EXPECT_EQ(line(), counts(2, 1));
 }
 
 TEST_F(SyncFoldersPageTest, DeletingAsksFirstAndCancelChangesNothing) {

@@ -12,11 +12,15 @@
 #include <QTemporaryDir>
 #include <QTabWidget>
 #include <QWizard>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "config/KelmConfig.h"
+#include "core/BroadcastService.h"
+#include "core/StatusBoard.h"
 #include "core/Text.h"
 #include "desktop/Desktop.h"
 #include "desktop/DesktopContext.h"
@@ -27,8 +31,11 @@
 #include "desktop/MainWindow.h"
 #include "desktop/SetupWizard.h"
 #include "desktop/Strings.h"
+#include "desktop/SyncFoldersPage.h"
 #include "desktop/TrustDialogs.h"
 #include "device/KeyManager.h"
+#include "index/Tree.h"
+#include "peer/Relations.h"
 #include "protocol/ZmqSocket.h"
 #include "service/DeviceIdentity.h"
 #include "store/ContentProvider.h"
@@ -56,6 +63,68 @@ void AddDevice(const char* uuid, const char* name, int type, bool trusted, bool 
                                                                   std::to_string(10 + type) + ":9527");
   row.PutString("pub_uri", "tcp://192.168.1.10:9526");
   store::CContentResolver::Instance().Insert(store::uris::Device(), row, store::kConflictNone);
+}
+
+// A sync folder on this device: a real folder under `home`, for the index
+// takes only existing ones; its tree id, 0 when it could not be made.
+int32_t AddTree(const QString& home, const char* name, const char* syncUuid, const char* treeUuid) {
+  const QString root = home + "/" + name;
+  QDir().mkpath(root);
+  if (index::CreateTree(syncUuid, root.toStdString(), treeUuid, "00000000-0000-4000-8000-000000000001") != 0) {
+    std::fprintf(stderr, "could not add the sync folder %s\n", qPrintable(root));
+    return 0;
+  }
+  return index::LocalTree::ByRoot(root.toStdString()).Id();
+}
+
+// Two sync folders: the first linked to two devices, one of them busy and
+// one whose last pass failed; the second linked to one, idle.
+struct FolderRows {
+  int32_t busyTree = 0;
+  int32_t busyRelation = 0;
+  int32_t failedRelation = 0;
+};
+
+FolderRows AddFolders(const QString& home) {
+  FolderRows rows;
+  rows.busyTree = AddTree(home, "Documents", "s-documents", "t-documents");
+  const int32_t photos = AddTree(home, "Photos", "s-photos", "t-photos");
+  const char* own = "00000000-0000-4000-8000-000000000001";
+  peer::InsertRelation({.treeId = rows.busyTree, .peerDeviceUuid = "00000000-0000-4000-8000-000000000002",
+                        .peerTreeUuid = "p-documents-1", .peerTreeRoot = "/home/anna/Documents", .creator = own});
+  peer::InsertRelation({.treeId = rows.busyTree, .peerDeviceUuid = "00000000-0000-4000-8000-000000000004",
+                        .peerTreeUuid = "p-documents-2", .peerTreeRoot = "/storage/emulated/0/Documents",
+                        .creator = own});
+  peer::InsertRelation({.treeId = photos, .peerDeviceUuid = "00000000-0000-4000-8000-000000000003",
+                        .peerTreeUuid = "p-photos", .peerTreeRoot = "/home/anna/Pictures/Photos", .creator = own});
+  rows.busyRelation = peer::RelationIdBetween("t-documents", "p-documents-1");
+  rows.failedRelation = peer::RelationIdBetween("t-documents", "p-documents-2");
+
+  core::PassReport report;
+  report.problem = core::PassProblem::kItemsFailed;
+  const std::string full = std::strerror(ENOSPC);
+  report.AddItem("/storage/emulated/0/Documents/Reports/2026-q3.ods", full);
+  report.AddItem("/storage/emulated/0/Documents/Reports/2026-q4.ods", full);
+  report.AddItem("/storage/emulated/0/Documents/scan.pdf", full);
+  core::CStatusBoard::Instance().SetPassReport(rows.failedRelation, report);
+  core::CStatusBoard::Instance().PassEnded(rows.failedRelation, false, 1000);
+  return rows;
+}
+
+// The busy relation's progress as the workers' broadcasts tell it, and the
+// failed relation selected so that the status line below the list shows it.
+void ShowFolderWork(desktop::SyncFoldersPage& page, const FolderRows& rows) {
+  page.OnBroadcast(core::BM_FILES_TOTAL, core::FileEvent{rows.busyTree, rows.busyRelation, 14});
+  page.OnBroadcast(core::BM_BYTES_TOTAL, core::ByteEvent{rows.busyTree, rows.busyRelation, 734'003'200});
+  page.OnBroadcast(core::BM_BYTES_DONE, core::ByteEvent{rows.busyTree, rows.busyRelation, 6'815'744});
+  page.Refresh();
+  QTreeWidget* list = page.List();
+  for (int top = 0; top < list->topLevelItemCount(); ++top) {
+    for (int child = 0; child < list->topLevelItem(top)->childCount(); ++child) {
+      QTreeWidgetItem* item = list->topLevelItem(top)->child(child);
+      if (item->data(0, Qt::UserRole).toInt() == rows.failedRelation) list->setCurrentItem(item);
+    }
+  }
 }
 
 class Shooter {
@@ -116,6 +185,10 @@ int main(int argc, char** argv) {
   AddDevice("00000000-0000-4000-8000-000000000003", "laptop", 2, false, true);
   AddDevice("00000000-0000-4000-8000-000000000004", "phone", 3, true, false);
   AddDevice("00000000-0000-4000-8000-000000000005", "old-pc", 0, false, false);
+  // The sync folders' own scratch place, with a short name: the page's
+  // path column shows the folders as a user's would look.
+  QTemporaryDir home(QDir::tempPath() + "/anna-XXXXXX");
+  const FolderRows folders = AddFolders(home.path());
 
   config::CKelmConfigManager config;
   config.Load();
@@ -127,6 +200,7 @@ int main(int argc, char** argv) {
   {
     desktop::MainWindow window(context);
     window.resize(720, 480);
+    if (auto* page = window.findChild<desktop::SyncFoldersPage*>()) ShowFolderWork(*page, folders);
     auto* tabs = window.findChild<QTabWidget*>();
     for (int i = 0; tabs && i < tabs->count(); ++i) {
       tabs->setCurrentIndex(i);
