@@ -8,8 +8,9 @@
 
 namespace morvex::index {
 
-// Asked after every block read by GetSha1 whether the fingerprint of a file
-// of the tree `treeId` is still wanted; true stops the computation.
+// Asked between the blocks GetSha1 reads (not after a file's last one)
+// whether the fingerprint of a file of the tree `treeId` is still wanted;
+// true stops the computation.
 class CCancleCacuSha1 {
  public:
   virtual ~CCancleCacuSha1() = default;

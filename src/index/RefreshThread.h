@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -75,6 +76,9 @@ class CRefreshThread final : public core::CWorkThread, public CCancleCacuSha1 {
   // Folders that could not be listed keep their records: an unreadable
   // folder is no evidence that its files are gone.
   bool Reconcile(std::vector<Entry>& listing, const std::vector<std::string>& unreadable, const LocalTree& tree);
+  // One line per rescan; the per-file lines are at verbose level 1.
+  void LogSummary(const LocalTree& tree, const std::vector<Entry>& listing, bool finished,
+                  std::chrono::steady_clock::duration took);
 
   IndexContext context_;
   // Sockets of the refresher thread (null outside Run).
