@@ -49,18 +49,26 @@ std::string Hex(const unsigned char* bytes, size_t count) {
 }  // namespace
 
 std::optional<std::string> GetSha1(const std::string& path, CCancleCacuSha1& cancel, int32_t treeId) {
+  return GetSha1At(AT_FDCWD, path.c_str(), path, nullptr, cancel, treeId);
+}
+
+std::optional<std::string> GetSha1At(int dirFd, const char* name, const std::string& path, const struct stat* seen,
+                                     CCancleCacuSha1& cancel, int32_t treeId) {
   // O_NONBLOCK: a FIFO must not make the caller wait for a writer.
   // O_NOATIME: reading a file to fingerprint it is no use of it, and the
   // access time a first read sets would cost an inode write per file; only
   // the owner may ask for it, so anyone else's file is opened without.
   constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  platform::UniqueFd fd(::open(path.c_str(), kFlags | O_NOATIME));
-  if (!fd.Valid() && errno == EPERM) fd = platform::UniqueFd(::open(path.c_str(), kFlags));
+  platform::UniqueFd fd(::openat(dirFd, name, kFlags | O_NOATIME));
+  if (!fd.Valid() && errno == EPERM) fd = platform::UniqueFd(::openat(dirFd, name, kFlags));
   struct stat before {};
   if (fd.Valid()) {
-    if (::fstat(fd.Get(), &before) != 0) {
+    if (seen != nullptr) {
+      before = *seen;
+    } else if (::fstat(fd.Get(), &before) != 0) {
       fd.Reset();
-    } else if (!S_ISREG(before.st_mode)) {
+    }
+    if (fd.Valid() && !S_ISREG(before.st_mode)) {
       errno = S_ISDIR(before.st_mode) ? EISDIR : EINVAL;
       fd.Reset();
     }
@@ -106,7 +114,8 @@ std::optional<std::string> GetSha1(const std::string& path, CCancleCacuSha1& can
   }
 
   struct stat after {};
-  if (::fstat(fd.Get(), &after) != 0 || !SameVersion(before, after)) {
+  // Also the type: with `seen`, what was opened was never checked.
+  if (::fstat(fd.Get(), &after) != 0 || !S_ISREG(after.st_mode) || !SameVersion(before, after)) {
     LOG(WARNING) << "File changed while it was read, try again later: " << path;
     return std::nullopt;
   }

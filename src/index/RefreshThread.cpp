@@ -10,7 +10,9 @@
 #include <functional>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "Morvex.pb.h"
 #include "core/BroadcastService.h"
@@ -24,6 +26,7 @@
 #include "protocol/WorkerChannel.h"
 #include "store/ContentResolver.h"
 #include "platform/UniqueDir.h"
+#include "platform/UniqueFd.h"
 
 namespace morvex::index {
 
@@ -49,6 +52,30 @@ FileInfo InfoOf(const CRefreshThread::Entry& entry) {
   info.length = entry.length;
   return info;
 }
+
+// The folder of the file fingerprinted last, kept open: files are opened
+// relative to it, so the kernel walks only the last part of each path (in
+// path order, a folder's files mostly follow each other).
+class ParentFolder {
+ public:
+  // A descriptor for `path`'s folder and the name within it; AT_FDCWD and
+  // the whole path when the folder cannot be opened.
+  std::pair<int, const char*> Of(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return {AT_FDCWD, path.c_str()};
+    const std::string_view parent(path.data(), slash);
+    if (!fd_.Valid() || parent != parent_) {
+      parent_.assign(parent);
+      fd_ = platform::UniqueFd(::open(parent_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (!fd_.Valid()) return {AT_FDCWD, path.c_str()};
+    return {fd_.Get(), path.c_str() + slash + 1};
+  }
+
+ private:
+  std::string parent_;
+  platform::UniqueFd fd_;
+};
 
 // Applies `list` when it has grown to a batch (or `force`); true when the
 // database reported changed rows.
@@ -154,14 +181,14 @@ bool CRefreshThread::IsCancel(int32_t treeId) {
   }
 }
 
-void CRefreshThread::AddEntry(const std::string& path, const FileInfo& info, int32_t treeId, const IgnoreRules& rules,
-                              std::vector<Entry>& listing) {
+void CRefreshThread::AddEntry(const std::string& path, const FileInfo& info, uint32_t mtimeNanos, int32_t treeId,
+                              const IgnoreRules& rules, std::vector<Entry>& listing) {
   if (rules.Ignored(path)) {
     VLOG(1) << "[Ignore    ] " << path;
     return;
   }
   if (IsTmpFile(path)) return;
-  listing.push_back(Entry{path, info.mtime, info.length, info.win_attr, info.unix_attr,
+  listing.push_back(Entry{path, info.mtime, info.length, info.win_attr, info.unix_attr, mtimeNanos,
                           info.kind == FileKind::kDirectory});
   (void)treeId;
 }
@@ -190,7 +217,7 @@ bool CRefreshThread::Scan(const std::string& dir, int32_t treeId, const IgnoreRu
     info.length = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
     info.unix_attr = st.st_mode & 07777;
     info.win_attr = (S_ISDIR(st.st_mode) ? kAttrDirectory : 0) | ((st.st_mode & S_IWUSR) == 0 ? kAttrReadOnly : 0);
-    AddEntry(child, info, treeId, rules, listing);
+    AddEntry(child, info, static_cast<uint32_t>(st.st_mtim.tv_nsec), treeId, rules, listing);
     if (S_ISDIR(st.st_mode) && !Scan(child, treeId, rules, listing, unreadable)) return false;
   }
   return true;
@@ -206,7 +233,7 @@ bool CRefreshThread::RefreshTree(const LocalTree& tree, const IgnoreRules& rules
                << "; the tree is left as it is until its folder is back";
     return false;
   }
-  AddEntry(tree.Root(), root, tree.Id(), rules, listing);
+  AddEntry(tree.Root(), root, 0, tree.Id(), rules, listing);  // a folder: never fingerprinted
   if (!Scan(tree.Root(), tree.Id(), rules, listing, unreadable)) return false;
   std::sort(listing.begin(), listing.end(),
             [](const Entry& a, const Entry& b) { return platform::CompareExact(a.path, b.path) < 0; });
@@ -306,10 +333,18 @@ bool CRefreshThread::Reconcile(std::vector<Entry>& listing, const std::vector<st
 
   // Fingerprints the entry; nothing when cancelled or unreadable (`stop`
   // tells which).
+  ParentFolder parent;
   const auto fingerprint = [&](const Entry& entry, bool& stop) -> std::optional<std::string> {
     stop = false;
     if (entry.directory) return std::string();
-    auto sha1 = GetSha1(entry.path, *this, treeId);
+    const auto [dirFd, name] = parent.Of(entry.path);
+    // The listing's stat: the file must still be the version listed.
+    struct stat listed {};
+    listed.st_mode = S_IFREG;
+    listed.st_size = entry.length;
+    listed.st_mtim.tv_nsec = entry.mtimeNanos;
+    listed.st_mtim.tv_sec = static_cast<time_t>((entry.mtime - entry.mtimeNanos / 1000000) / 1000);
+    auto sha1 = GetSha1At(dirFd, name, entry.path, &listed, *this, treeId);
     if (sha1 && *sha1 == kSha1Cancelled) {
       stop = true;
       return std::nullopt;

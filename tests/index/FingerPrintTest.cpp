@@ -1,5 +1,6 @@
 #include "index/FingerPrint.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,6 +69,21 @@ TEST(GetSha1, AFileWrittenWhileItIsReadGivesNothing) {
   test::LogCapture log;
   EXPECT_EQ(GetSha1(path, appendOnce, 7), std::nullopt);
   EXPECT_TRUE(log.Has(google::GLOG_WARNING, path));
+}
+
+// Given the caller's stat, only that version of the file is fingerprinted.
+TEST(GetSha1, AFileNoLongerTheVersionSeenGivesNothing) {
+  test::TempDir dir;
+  test::WriteFile(dir / "f", "abc");
+  struct stat seen {};
+  ASSERT_EQ(::stat((dir / "f").c_str(), &seen), 0);
+  CNCancleCacuSha1 never;
+  EXPECT_EQ(GetSha1At(AT_FDCWD, (dir / "f").c_str(), dir / "f", &seen, never, 1),
+            "a9993e364706816aba3e25717850c26c9cd0d89d");
+  test::WriteFile(dir / "f", "abcd");
+  test::LogCapture log;
+  EXPECT_EQ(GetSha1At(AT_FDCWD, (dir / "f").c_str(), dir / "f", &seen, never, 1), std::nullopt);
+  EXPECT_TRUE(log.Has(google::GLOG_WARNING, dir / "f"));
 }
 
 TEST(GetSha1, OnlyRegularFilesAreFingerprinted) {
