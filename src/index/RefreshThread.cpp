@@ -17,6 +17,7 @@
 #include "Morvex.pb.h"
 #include "core/BroadcastService.h"
 #include "core/MergeSorted.h"
+#include "index/FingerprintAhead.h"
 #include "index/QoFile.h"
 #include "index/UsnAllocator.h"
 #include "platform/PathCollation.h"
@@ -331,11 +332,10 @@ bool CRefreshThread::Reconcile(std::vector<Entry>& listing, const std::vector<st
   wrote = Flush(list, true) || wrote;
   bool cancelled = IsCancel(treeId);
 
-  // Fingerprints the entry; nothing when cancelled or unreadable (`stop`
-  // tells which).
-  ParentFolder parent;
-  const auto fingerprint = [&](const Entry& entry, bool& stop) -> std::optional<std::string> {
-    stop = false;
+  // Fingerprints the entry on the helper's thread: "" for a folder, nothing
+  // when unreadable, kSha1Cancelled when `cancel` stopped it.
+  const auto fingerprintOn = [treeId](ParentFolder& parent, const Entry& entry,
+                                      CCancleCacuSha1& cancel) -> std::optional<std::string> {
     if (entry.directory) return std::string();
     const auto [dirFd, name] = parent.Of(entry.path);
     // The listing's stat: the file must still be the version listed.
@@ -344,26 +344,27 @@ bool CRefreshThread::Reconcile(std::vector<Entry>& listing, const std::vector<st
     listed.st_size = entry.length;
     listed.st_mtim.tv_nsec = entry.mtimeNanos;
     listed.st_mtim.tv_sec = static_cast<time_t>((entry.mtime - entry.mtimeNanos / 1000000) / 1000);
-    auto sha1 = GetSha1At(dirFd, name, entry.path, &listed, *this, treeId);
-    if (sha1 && *sha1 == kSha1Cancelled) {
-      stop = true;
-      return std::nullopt;
-    }
+    auto sha1 = GetSha1At(dirFd, name, entry.path, &listed, cancel, treeId);
     if (!sha1) LOG(WARNING) << "Failed to GetSha1: " << entry.path;
     return sha1;
   };
 
   // Fingerprints and writes each of `count` entries, announcing progress;
-  // false when the rescan was cancelled. What was written stays.
+  // false when the rescan was cancelled. What was written stays. The files
+  // are read by a helper thread while this one writes their records.
   const auto process = [&](size_t count, const std::function<const Entry&(size_t)>& entryAt,
                            const std::function<void(size_t, const std::string&)>& write) {
     Progress(core::BM_INDEX_BEGIN, treeId, count);
     bool finished = true;
+    // The helper's own: only its thread uses the open folder.
+    CFingerprintAhead ahead(count, [&entryAt, &fingerprintOn, parent = std::make_shared<ParentFolder>()](
+                                       size_t i, CCancleCacuSha1& cancel) {
+      return fingerprintOn(*parent, entryAt(i), cancel);
+    });
     for (size_t i = 0; i < count; ++i) {
       const Entry& entry = entryAt(i);
-      bool stop = false;
-      const auto sha1 = fingerprint(entry, stop);
-      if (stop) {
+      const auto sha1 = ahead.Take([&] { return IsCancel(treeId); });
+      if (sha1 && *sha1 == kSha1Cancelled) {
         Progress(core::BM_INDEX_PROGRESS, treeId, count - i);
         finished = false;
         break;
