@@ -38,6 +38,7 @@ namespace uris = store::uris;
 namespace {
 
 constexpr int kReceiveWaitMs = 5000;
+constexpr size_t kCancelPollFiles = 16;
 
 void Progress(int code, int32_t treeId, size_t count) {
   core::CBroadcastService::Instance().Broadcast(code, core::IndexEvent{treeId, static_cast<int32_t>(count)});
@@ -371,13 +372,17 @@ bool CRefreshThread::Reconcile(std::vector<Entry>& listing, const std::vector<st
       }
       if (sha1) {
         write(i, *sha1);
-        // Per file only when asked for (--v=1): a line per file, formatted
+        // Per file only when asked for (GLOG_v=1): a line per file, formatted
         // and written, cost a rescan of many small files a fifth of its time.
         VLOG(1) << "[Refresh   ] " << entry.path;
       }
       Progress(core::BM_INDEX_PROGRESS, treeId, 1);
       wrote = Flush(list, false) || wrote;
-      if (IsCancel(treeId)) {
+      // The sockets are polled every few files, and after any large one: a
+      // poll per small file cost more than writing its record.
+      const bool ask =
+          i % kCancelPollFiles == kCancelPollFiles - 1 || entry.length >= static_cast<int64_t>(kSha1ReadSize);
+      if (ask && IsCancel(treeId)) {
         Progress(core::BM_INDEX_PROGRESS, treeId, count - i - 1);
         finished = false;
         break;

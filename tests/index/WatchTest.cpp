@@ -260,7 +260,8 @@ TEST_F(IndexerTest, RescanAndWatchPathIgnoreTheSamePaths) {
 
   protocol::ZmqSocket refresher(zmq_, ZMQ_PULL);
   ASSERT_TRUE(refresher.Bind(protocol::endpoints::kRefresher));
-  CSyncDirManager manager(IndexContext{zmq_, [] { return std::string(kOwnUuid); }}, FlushTiming{100ms, 100ms});
+  CSyncDirManager manager(IndexContext{zmq_, [] { return std::string(kOwnUuid); }},
+                          FlushTiming{100ms, 100ms});
   manager.Start();
   const std::string outside = dir_ / "outside";
   ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
@@ -341,7 +342,8 @@ TEST_F(IndexFixture, WatchManagerFlushesWhenQuietOrAtTheCap) {
     ASSERT_TRUE(batch.Recv(indexer, false, 10000));
     qo::MsgWinReadDirChange change;
     ASSERT_TRUE(batch.ParseBody(change));
-    EXPECT_EQ(std::vector<std::string>(change.paths().begin(), change.paths().end()), std::vector<std::string>{At(name)});
+    EXPECT_EQ(std::vector<std::string>(change.paths().begin(), change.paths().end()),
+              std::vector<std::string>{At(name)});
     manager.Stop();
   }
 }
