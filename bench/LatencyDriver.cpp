@@ -1,12 +1,17 @@
 // Latency from a file's close to the change notice for peers, through the
-// real watcher, watch manager (2 s flush) and indexer. Prints one line per
-// file written: the time from close to MC_PUB_FILE_CHANGE.
-//   latency_driver FOLDER METADIR [FILES] [BYTES]
+// real watcher, watch manager and indexer. One file is rewritten FILES
+// times, each after a random pause of up to MAX_PAUSE_MS, so that writes
+// land at every point of the manager's timing. Prints one line per write
+// (the time from close to MC_PUB_FILE_CHANGE), then the median and range.
+//   latency_driver FOLDER METADIR [FILES] [BYTES] [MAX_PAUSE_MS]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Morvex.pb.h"
 #include "index/IndexThread.h"
@@ -21,12 +26,13 @@ int main(int argc, char** argv) {
   using namespace morvex;
   using Clock = std::chrono::steady_clock;
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s FOLDER METADIR [FILES] [BYTES]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s FOLDER METADIR [FILES] [BYTES] [MAX_PAUSE_MS]\n", argv[0]);
     return 2;
   }
   const std::string folder = argv[1];
-  const int files = argc > 3 ? std::atoi(argv[3]) : 5;
-  const size_t bytes = argc > 4 ? static_cast<size_t>(std::atoll(argv[4])) : 1024;
+  const int files = argc > 3 ? std::atoi(argv[3]) : 20;
+  const size_t bytes = argc > 4 ? static_cast<size_t>(std::atoll(argv[4])) : 4096;
+  const int maxPauseMs = argc > 5 ? std::atoi(argv[5]) : 2000;
   if (!store::InitContentFramework(argv[2])) return 1;
   index::CUsnAllocator usn("bench-device");
   index::CUsnAllocator::Install(&usn);
@@ -51,17 +57,28 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
   const std::string content(bytes, 'x');
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> pause(0, maxPauseMs);
+  std::vector<double> latencies;
   for (int i = 0; i < files; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
     {
-      std::ofstream out(folder + "/file" + std::to_string(i), std::ios::binary);
-      out << content;
+      std::ofstream out(folder + "/file", std::ios::binary);
+      out << content << i;
     }
     const auto closed = Clock::now();
     protocol::CQoMsg notice;
     const bool got = notice.Recv(notices, false, 10000);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - closed).count();
-    std::printf("file %d (%zu bytes): %s %.0f ms\n", i, bytes, got ? "notice after" : "no notice within", ms);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // land at different points of the flush period
+    std::printf("write %d (%zu bytes): %s %.0f ms\n", i, bytes, got ? "notice after" : "no notice within", ms);
+    if (got) latencies.push_back(ms);
+  }
+  if (!latencies.empty()) {
+    std::sort(latencies.begin(), latencies.end());
+    const size_t n = latencies.size();
+    const double median = n % 2 == 1 ? latencies[n / 2] : (latencies[n / 2 - 1] + latencies[n / 2]) / 2;
+    std::printf("latency median %.0f ms, range %.0f-%.0f ms over %zu writes\n", median, latencies.front(),
+                latencies.back(), n);
   }
   manager.Stop();
   while (!indexer.Finished()) {

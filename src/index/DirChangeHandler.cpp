@@ -1,33 +1,51 @@
 #include "index/DirChangeHandler.h"
 
-#include <glog/logging.h>
-
-#include "Morvex.pb.h"
+#include <algorithm>
 
 namespace morvex::index {
 
-void CQoDirChangeHandler::Add(const std::string& path) {
-  std::lock_guard lock(mutex_);
-  pending_.insert(path);
-}
-
-void CQoDirChangeHandler::OnNameChanged(const std::string& oldPath, const std::string& newPath) {
-  std::lock_guard lock(mutex_);
-  pending_.insert(oldPath);
-  pending_.insert(newPath);
-}
-
-void CQoDirChangeHandler::FlushPending(protocol::ZmqSocket& indexer) {
-  qo::MsgWinReadDirChange change;
+void CQoDirChangeHandler::Add(std::initializer_list<const std::string*> paths) {
+  bool wasEmpty;
   {
     std::lock_guard lock(mutex_);
-    if (pending_.empty()) return;
-    change.set_tree_id(treeId_);
-    for (const std::string& path : pending_) change.add_paths(path);
-    pending_.clear();
+    const Clock::time_point now = now_();
+    wasEmpty = pending_.empty();
+    if (wasEmpty) firstAdded_ = now;
+    lastAdded_ = now;
+    for (const std::string* path : paths) pending_.insert(*path);
   }
-  indexer.SendMsg(qo::MC_WIN_READ_DIR_CHANGE, &change);
-  LOG(INFO) << "Send MC_WIN_READ_DIR_CHANGE";
+  // Only the first path needs a flush scheduled: later ones can only move
+  // the set's due time later, and the flush that finds it not due yet
+  // schedules the next one itself.
+  if (wasEmpty && wake_) wake_(std::min(timing_.quiet, timing_.cap));
+}
+
+void CQoDirChangeHandler::OnChangesLost() {
+  lost_ = true;
+  if (wake_) wake_(std::chrono::milliseconds(0));
+}
+
+CQoDirChangeHandler::Clock::time_point CQoDirChangeHandler::DueLocked() const {
+  return std::min(lastAdded_ + timing_.quiet, firstAdded_ + timing_.cap);
+}
+
+std::optional<CQoDirChangeHandler::Clock::time_point> CQoDirChangeHandler::NextDue() {
+  std::lock_guard lock(mutex_);
+  if (pending_.empty()) return std::nullopt;
+  return DueLocked();
+}
+
+std::vector<std::string> CQoDirChangeHandler::TakeDue(Clock::time_point now) {
+  std::unordered_set<std::string> taken;
+  {
+    std::lock_guard lock(mutex_);
+    if (pending_.empty() || now < DueLocked()) return {};
+    taken.swap(pending_);
+  }
+  std::vector<std::string> paths;
+  paths.reserve(taken.size());
+  while (!taken.empty()) paths.push_back(std::move(taken.extract(taken.begin()).value()));
+  return paths;
 }
 
 }  // namespace morvex::index

@@ -49,13 +49,26 @@ std::string Hex(const unsigned char* bytes, size_t count) {
 }  // namespace
 
 std::optional<std::string> GetSha1(const std::string& path, CCancleCacuSha1& cancel, int32_t treeId) {
+  return GetSha1At(AT_FDCWD, path.c_str(), path, nullptr, cancel, treeId);
+}
+
+std::optional<std::string> GetSha1At(int dirFd, const char* name, const std::string& path, const struct stat* seen,
+                                     CCancleCacuSha1& cancel, int32_t treeId) {
   // O_NONBLOCK: a FIFO must not make the caller wait for a writer.
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  // O_NOATIME: reading a file to fingerprint it is no use of it, and the
+  // access time a first read sets would cost an inode write per file; only
+  // the owner may ask for it, so anyone else's file is opened without.
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  platform::UniqueFd fd(::openat(dirFd, name, kFlags | O_NOATIME));
+  if (!fd.Valid() && errno == EPERM) fd = platform::UniqueFd(::openat(dirFd, name, kFlags));
   struct stat before {};
   if (fd.Valid()) {
-    if (::fstat(fd.Get(), &before) != 0) {
+    if (seen != nullptr) {
+      before = *seen;
+    } else if (::fstat(fd.Get(), &before) != 0) {
       fd.Reset();
-    } else if (!S_ISREG(before.st_mode)) {
+    }
+    if (fd.Valid() && !S_ISREG(before.st_mode)) {
       errno = S_ISDIR(before.st_mode) ? EISDIR : EINVAL;
       fd.Reset();
     }
@@ -65,7 +78,6 @@ std::optional<std::string> GetSha1(const std::string& path, CCancleCacuSha1& can
     LOG(WARNING) << "CreateFile() failed[" << err << "]: " << path;
     return std::nullopt;
   }
-  ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   MdCtxPtr context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), Sha1Digest(), nullptr) != 1) {
@@ -73,10 +85,17 @@ std::optional<std::string> GetSha1(const std::string& path, CCancleCacuSha1& can
     return std::nullopt;
   }
 
-  // A small file needs no more buffer than its size.
-  const size_t bufferSize = std::clamp<size_t>(static_cast<size_t>(before.st_size), 4096, kSha1ReadSize);
+  // A small file needs no more buffer than its size, and no read-ahead
+  // advice: one read takes it whole.
+  const auto size = static_cast<size_t>(before.st_size);
+  const size_t bufferSize = std::clamp<size_t>(size, 4096, kSha1ReadSize);
+  if (size > bufferSize) ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(bufferSize);
-  for (;;) {
+  // Reading stops once the size seen before is read: the read that would
+  // return end-of-file is saved. A file that grew meanwhile differs in size
+  // from the second fstat below, as one written over differs in time.
+  size_t total = 0;
+  while (total < size) {
     const ssize_t got = ::read(fd.Get(), buffer.get(), bufferSize);
     if (got < 0) {
       const int err = errno;
@@ -84,16 +103,19 @@ std::optional<std::string> GetSha1(const std::string& path, CCancleCacuSha1& can
       LOG(ERROR) << "ReadFile() failed[" << err << "]: " << path;
       return std::nullopt;
     }
-    if (got == 0) break;
+    if (got == 0) break;  // shrunk: the fstat below tells
     if (EVP_DigestUpdate(context.get(), buffer.get(), static_cast<size_t>(got)) != 1) {
       LOG(WARNING) << "Failed to SHA_Update : " << path;
       return std::nullopt;
     }
-    if (cancel.IsCancel(treeId)) return std::string(kSha1Cancelled);
+    total += static_cast<size_t>(got);
+    // Asked between blocks only: the caller asks again between files.
+    if (total < size && cancel.IsCancel(treeId)) return std::string(kSha1Cancelled);
   }
 
   struct stat after {};
-  if (::fstat(fd.Get(), &after) != 0 || !SameVersion(before, after)) {
+  // Also the type: with `seen`, what was opened was never checked.
+  if (::fstat(fd.Get(), &after) != 0 || !S_ISREG(after.st_mode) || !SameVersion(before, after)) {
     LOG(WARNING) << "File changed while it was read, try again later: " << path;
     return std::nullopt;
   }

@@ -6,10 +6,13 @@
 #include <optional>
 #include <string>
 
+struct stat;
+
 namespace morvex::index {
 
-// Asked after every block read by GetSha1 whether the fingerprint of a file
-// of the tree `treeId` is still wanted; true stops the computation.
+// Asked between the blocks GetSha1 reads (not after a file's last one)
+// whether the fingerprint of a file of the tree `treeId` is still wanted;
+// true stops the computation.
 class CCancleCacuSha1 {
  public:
   virtual ~CCancleCacuSha1() = default;
@@ -39,6 +42,15 @@ inline constexpr const char* kSha1Cancelled = "null";
 // is read counts as one that cannot be read now: the caller tries again
 // later. Links are not followed.
 std::optional<std::string> GetSha1(const std::string& path, CCancleCacuSha1& cancel, int32_t treeId);
+
+// The same for the entry `name` of the folder open as `dirFd` (AT_FDCWD:
+// `name` is a path); `path` names it in log lines. A caller that
+// fingerprints many files of one folder saves the walk of its path. With
+// `seen`, the caller's own earlier stat() of the entry (its type, size and
+// time), the file must still be that version when read, and no stat() is
+// made before reading: a rescan has just made one.
+std::optional<std::string> GetSha1At(int dirFd, const char* name, const std::string& path, const struct stat* seen,
+                                     CCancleCacuSha1& cancel, int32_t treeId);
 
 // The same fingerprint built from bytes handed in order, for content that
 // passes through memory anyway (a download): no second read of the file.

@@ -6,14 +6,18 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "Morvex.pb.h"
 #include "core/BroadcastService.h"
 #include "core/MergeSorted.h"
+#include "index/FingerprintAhead.h"
 #include "index/QoFile.h"
 #include "index/UsnAllocator.h"
 #include "platform/PathCollation.h"
@@ -23,6 +27,7 @@
 #include "protocol/WorkerChannel.h"
 #include "store/ContentResolver.h"
 #include "platform/UniqueDir.h"
+#include "platform/UniqueFd.h"
 
 namespace morvex::index {
 
@@ -33,6 +38,7 @@ namespace uris = store::uris;
 namespace {
 
 constexpr int kReceiveWaitMs = 5000;
+constexpr size_t kCancelPollFiles = 16;
 
 void Progress(int code, int32_t treeId, size_t count) {
   core::CBroadcastService::Instance().Broadcast(code, core::IndexEvent{treeId, static_cast<int32_t>(count)});
@@ -48,6 +54,30 @@ FileInfo InfoOf(const CRefreshThread::Entry& entry) {
   info.length = entry.length;
   return info;
 }
+
+// The folder of the file fingerprinted last, kept open: files are opened
+// relative to it, so the kernel walks only the last part of each path (in
+// path order, a folder's files mostly follow each other).
+class ParentFolder {
+ public:
+  // A descriptor for `path`'s folder and the name within it; AT_FDCWD and
+  // the whole path when the folder cannot be opened.
+  std::pair<int, const char*> Of(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return {AT_FDCWD, path.c_str()};
+    const std::string_view parent(path.data(), slash);
+    if (!fd_.Valid() || parent != parent_) {
+      parent_.assign(parent);
+      fd_ = platform::UniqueFd(::open(parent_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (!fd_.Valid()) return {AT_FDCWD, path.c_str()};
+    return {fd_.Get(), path.c_str() + slash + 1};
+  }
+
+ private:
+  std::string parent_;
+  platform::UniqueFd fd_;
+};
 
 // Applies `list` when it has grown to a batch (or `force`); true when the
 // database reported changed rows.
@@ -153,14 +183,14 @@ bool CRefreshThread::IsCancel(int32_t treeId) {
   }
 }
 
-void CRefreshThread::AddEntry(const std::string& path, const FileInfo& info, int32_t treeId, const IgnoreRules& rules,
-                              std::vector<Entry>& listing) {
+void CRefreshThread::AddEntry(const std::string& path, const FileInfo& info, uint32_t mtimeNanos, int32_t treeId,
+                              const IgnoreRules& rules, std::vector<Entry>& listing) {
   if (rules.Ignored(path)) {
-    LOG(INFO) << "[Ignore    ] " << path;
+    VLOG(1) << "[Ignore    ] " << path;
     return;
   }
   if (IsTmpFile(path)) return;
-  listing.push_back(Entry{path, info.mtime, info.length, info.win_attr, info.unix_attr,
+  listing.push_back(Entry{path, info.mtime, info.length, info.win_attr, info.unix_attr, mtimeNanos,
                           info.kind == FileKind::kDirectory});
   (void)treeId;
 }
@@ -189,13 +219,14 @@ bool CRefreshThread::Scan(const std::string& dir, int32_t treeId, const IgnoreRu
     info.length = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
     info.unix_attr = st.st_mode & 07777;
     info.win_attr = (S_ISDIR(st.st_mode) ? kAttrDirectory : 0) | ((st.st_mode & S_IWUSR) == 0 ? kAttrReadOnly : 0);
-    AddEntry(child, info, treeId, rules, listing);
+    AddEntry(child, info, static_cast<uint32_t>(st.st_mtim.tv_nsec), treeId, rules, listing);
     if (S_ISDIR(st.st_mode) && !Scan(child, treeId, rules, listing, unreadable)) return false;
   }
   return true;
 }
 
 bool CRefreshThread::RefreshTree(const LocalTree& tree, const IgnoreRules& rules) {
+  const auto started = std::chrono::steady_clock::now();
   std::vector<Entry> listing;
   std::vector<std::string> unreadable;
   const FileInfo root = GetFileInfo(tree.Root());
@@ -204,11 +235,31 @@ bool CRefreshThread::RefreshTree(const LocalTree& tree, const IgnoreRules& rules
                << "; the tree is left as it is until its folder is back";
     return false;
   }
-  AddEntry(tree.Root(), root, tree.Id(), rules, listing);
+  AddEntry(tree.Root(), root, 0, tree.Id(), rules, listing);  // a folder: never fingerprinted
   if (!Scan(tree.Root(), tree.Id(), rules, listing, unreadable)) return false;
   std::sort(listing.begin(), listing.end(),
             [](const Entry& a, const Entry& b) { return platform::CompareExact(a.path, b.path) < 0; });
-  return Reconcile(listing, unreadable, tree);
+  const bool finished = Reconcile(listing, unreadable, tree);
+  LogSummary(tree, listing, finished, std::chrono::steady_clock::now() - started);
+  return finished;
+}
+
+void CRefreshThread::LogSummary(const LocalTree& tree, const std::vector<Entry>& listing, bool finished,
+                                std::chrono::steady_clock::duration took) {
+  size_t files = 0;
+  size_t folders = 0;
+  int64_t bytes = 0;
+  for (const Entry& entry : listing) {
+    if (entry.directory) {
+      ++folders;
+    } else {
+      ++files;
+      bytes += entry.length;
+    }
+  }
+  LOG(INFO) << (finished ? "Rescanned " : "Rescan cancelled: ") << tree.Root() << ": " << files << " files, "
+            << folders << " folders, " << bytes << " bytes in "
+            << std::chrono::duration<double>(took).count() << " s";
 }
 
 bool CRefreshThread::Reconcile(std::vector<Entry>& listing, const std::vector<std::string>& unreadable,
@@ -282,42 +333,56 @@ bool CRefreshThread::Reconcile(std::vector<Entry>& listing, const std::vector<st
   wrote = Flush(list, true) || wrote;
   bool cancelled = IsCancel(treeId);
 
-  // Fingerprints the entry; nothing when cancelled or unreadable (`stop`
-  // tells which).
-  const auto fingerprint = [&](const Entry& entry, bool& stop) -> std::optional<std::string> {
-    stop = false;
+  // Fingerprints the entry on the helper's thread: "" for a folder, nothing
+  // when unreadable, kSha1Cancelled when `cancel` stopped it.
+  const auto fingerprintOn = [treeId](ParentFolder& parent, const Entry& entry,
+                                      CCancleCacuSha1& cancel) -> std::optional<std::string> {
     if (entry.directory) return std::string();
-    auto sha1 = GetSha1(entry.path, *this, treeId);
-    if (sha1 && *sha1 == kSha1Cancelled) {
-      stop = true;
-      return std::nullopt;
-    }
+    const auto [dirFd, name] = parent.Of(entry.path);
+    // The listing's stat: the file must still be the version listed.
+    struct stat listed {};
+    listed.st_mode = S_IFREG;
+    listed.st_size = entry.length;
+    listed.st_mtim.tv_nsec = entry.mtimeNanos;
+    listed.st_mtim.tv_sec = static_cast<time_t>((entry.mtime - entry.mtimeNanos / 1000000) / 1000);
+    auto sha1 = GetSha1At(dirFd, name, entry.path, &listed, cancel, treeId);
     if (!sha1) LOG(WARNING) << "Failed to GetSha1: " << entry.path;
     return sha1;
   };
 
   // Fingerprints and writes each of `count` entries, announcing progress;
-  // false when the rescan was cancelled. What was written stays.
+  // false when the rescan was cancelled. What was written stays. The files
+  // are read by a helper thread while this one writes their records.
   const auto process = [&](size_t count, const std::function<const Entry&(size_t)>& entryAt,
                            const std::function<void(size_t, const std::string&)>& write) {
     Progress(core::BM_INDEX_BEGIN, treeId, count);
     bool finished = true;
+    // The helper's own: only its thread uses the open folder.
+    CFingerprintAhead ahead(count, [&entryAt, &fingerprintOn, parent = std::make_shared<ParentFolder>()](
+                                       size_t i, CCancleCacuSha1& cancel) {
+      return fingerprintOn(*parent, entryAt(i), cancel);
+    });
     for (size_t i = 0; i < count; ++i) {
       const Entry& entry = entryAt(i);
-      bool stop = false;
-      const auto sha1 = fingerprint(entry, stop);
-      if (stop) {
+      const auto sha1 = ahead.Take([&] { return IsCancel(treeId); });
+      if (sha1 && *sha1 == kSha1Cancelled) {
         Progress(core::BM_INDEX_PROGRESS, treeId, count - i);
         finished = false;
         break;
       }
       if (sha1) {
         write(i, *sha1);
-        LOG(INFO) << "[Refresh   ] " << entry.path;
+        // Per file only when asked for (GLOG_v=1): a line per file, formatted
+        // and written, cost a rescan of many small files a fifth of its time.
+        VLOG(1) << "[Refresh   ] " << entry.path;
       }
       Progress(core::BM_INDEX_PROGRESS, treeId, 1);
       wrote = Flush(list, false) || wrote;
-      if (IsCancel(treeId)) {
+      // The sockets are polled every few files, and after any large one: a
+      // poll per small file cost more than writing its record.
+      const bool ask =
+          i % kCancelPollFiles == kCancelPollFiles - 1 || entry.length >= static_cast<int64_t>(kSha1ReadSize);
+      if (ask && IsCancel(treeId)) {
         Progress(core::BM_INDEX_PROGRESS, treeId, count - i - 1);
         finished = false;
         break;

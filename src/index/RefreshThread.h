@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -52,10 +53,11 @@ class CRefreshThread final : public core::CWorkThread, public CCancleCacuSha1 {
   // One scanned entry; kept small, a tree can hold millions.
   struct Entry {
     std::string path;
-    int64_t mtime;
+    int64_t mtime;  // milliseconds, as records keep it
     int64_t length;
     uint32_t winAttr;
     uint32_t unixAttr;
+    uint32_t mtimeNanos;  // the nanoseconds of the second: the fingerprint checks the exact version listed
     bool directory;
   };
   // One rescan, on the calling thread (tests call it directly): true when
@@ -70,11 +72,14 @@ class CRefreshThread final : public core::CWorkThread, public CCancleCacuSha1 {
   bool HandleCommand(int32_t treeId);
   bool Scan(const std::string& dir, int32_t treeId, const IgnoreRules& rules, std::vector<Entry>& listing,
             std::vector<std::string>& unreadable);
-  void AddEntry(const std::string& path, const FileInfo& info, int32_t treeId, const IgnoreRules& rules,
-                std::vector<Entry>& listing);
+  void AddEntry(const std::string& path, const FileInfo& info, uint32_t mtimeNanos, int32_t treeId,
+                const IgnoreRules& rules, std::vector<Entry>& listing);
   // Folders that could not be listed keep their records: an unreadable
   // folder is no evidence that its files are gone.
   bool Reconcile(std::vector<Entry>& listing, const std::vector<std::string>& unreadable, const LocalTree& tree);
+  // One line per rescan; the per-file lines are at verbose level 1.
+  void LogSummary(const LocalTree& tree, const std::vector<Entry>& listing, bool finished,
+                  std::chrono::steady_clock::duration took);
 
   IndexContext context_;
   // Sockets of the refresher thread (null outside Run).

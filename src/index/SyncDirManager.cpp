@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "Morvex.pb.h"
 #include "core/MergeSorted.h"
@@ -17,20 +18,29 @@ namespace morvex::index {
 using store::CContentResolver;
 namespace uris = store::uris;
 
-CSyncDirManager::CSyncDirManager(IndexContext context, std::chrono::milliseconds flushPeriod)
-    : context_(std::move(context)), flushPeriod_(flushPeriod) {}
+CSyncDirManager::CSyncDirManager(IndexContext context, FlushTiming timing)
+    : context_(std::move(context)), timing_(timing) {}
 
 CSyncDirManager::~CSyncDirManager() { Stop(); }
 
 void CSyncDirManager::Start() {
+  {
+    // Idle until a change comes (a one-shot due in a day, brought forward).
+    std::lock_guard lock(timerMutex_);
+    timer_ = timers_.Start(std::chrono::hours(24), std::chrono::milliseconds(0), [this] { Flush(); });
+  }
   OnChange(Query());
   CContentResolver::Instance().RegisterObserver(uris::Tree(), true, this);
   observing_ = true;
-  timer_ = timers_.Start(flushPeriod_, flushPeriod_, [this] { Flush(); });
 }
 
 void CSyncDirManager::Stop() {
-  timer_.reset();  // waits for a running flush
+  std::unique_ptr<platform::TimerService::Timer> timer;
+  {
+    std::lock_guard lock(timerMutex_);
+    timer.swap(timer_);
+  }
+  timer.reset();  // waits for a running flush, outside timerMutex_ which that flush may want
   if (observing_) CContentResolver::Instance().UnregisterObserver(uris::Tree(), this);
   observing_ = false;
   watcher_.RemoveAllWatches();
@@ -75,7 +85,8 @@ void CSyncDirManager::OnChange(std::unique_ptr<store::CSQLiteCursor> cursor) {
   if (toWatch.empty()) return;
   std::vector<int32_t> ids;
   for (const auto& [root, id] : toWatch) {
-    auto handler = std::make_shared<CQoDirChangeHandler>(id, root);
+    auto handler = std::make_shared<CQoDirChangeHandler>(
+        id, root, timing_, [this](std::chrono::milliseconds within) { WakeWithin(within); });
     LOG(INFO) << "Watch " << root;
     if (const int error = watcher_.AddWatch(root, handler); error != 0) {
       LOG(WARNING) << "Cannot watch " << root << ": " << std::strerror(error) << "; only rescans will see its changes";
@@ -95,20 +106,44 @@ void CSyncDirManager::RequestRescan(const std::vector<int32_t>& treeIds) {
   protocol::PushOnce(context_.zmq, protocol::endpoints::kRefresher, qo::MC_WIN_REFRESH, &refresh);
 }
 
+void CSyncDirManager::WakeWithin(std::chrono::milliseconds within) {
+  std::lock_guard lock(timerMutex_);
+  if (timer_) timer_->RunWithin(within);
+}
+
 void CSyncDirManager::Flush() {
+  using Clock = CQoDirChangeHandler::Clock;
   std::vector<std::shared_ptr<CQoDirChangeHandler>> handlers;
   {
     std::lock_guard lock(mutex_);
     handlers = watches_;
   }
-  protocol::ZmqSocket indexer(context_.zmq, ZMQ_PUSH);
-  indexer.Connect(protocol::endpoints::kIndexer);
+  const Clock::time_point now = Clock::now();
+  std::optional<protocol::ZmqSocket> indexer;  // connected at the first batch due
+  std::optional<Clock::time_point> next;
   std::vector<int32_t> lost;
   for (const auto& handler : handlers) {
-    handler->FlushPending(indexer);
+    std::vector<std::string> paths = handler->TakeDue(now);
+    if (!paths.empty()) {
+      if (!indexer) {
+        indexer.emplace(context_.zmq, ZMQ_PUSH);
+        indexer->Connect(protocol::endpoints::kIndexer);
+      }
+      qo::MsgWinReadDirChange change;
+      change.set_tree_id(handler->TreeId());
+      for (std::string& path : paths) change.add_paths(std::move(path));
+      indexer->SendMsg(qo::MC_WIN_READ_DIR_CHANGE, &change);
+      LOG(INFO) << "Send MC_WIN_READ_DIR_CHANGE";
+    }
+    if (const auto due = handler->NextDue(); due && (!next || *due < *next)) next = due;
     if (handler->TakeChangesLost()) lost.push_back(handler->TreeId());
   }
   if (!lost.empty()) RequestRescan(lost);
+  if (next) {
+    // Rounded up, so that the next flush does not come a moment too early
+    // and find nothing due.
+    WakeWithin(std::chrono::ceil<std::chrono::milliseconds>(std::max(*next - now, Clock::duration::zero())));
+  }
 }
 
 }  // namespace morvex::index

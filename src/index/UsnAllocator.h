@@ -7,16 +7,17 @@
 namespace morvex::index {
 
 // Hands out this device's update sequence numbers: strictly increasing,
-// never twice, also across restarts. Numbers are reserved in blocks of 50
-// in the Usn table before they are handed out, so a restart skips at most
-// one block.
+// never twice, also across restarts. Numbers are reserved in blocks of
+// kBlock in the Usn table before they are handed out, so a restart skips at
+// most one block. A block is one write of its own: at 50 a first rescan of
+// 100,000 files made 2,000 of them; gaps cost nothing, numbers only order.
 //
 // Threads: every thread that writes file records takes numbers here;
 // mutex_ covers the comparison, the reservation (a database write) and the
 // increment.
 class CUsnAllocator {
  public:
-  static constexpr int64_t kBlock = 50;
+  static constexpr int64_t kBlock = 1000;
 
   explicit CUsnAllocator(std::string deviceUuid);
   int64_t Next();

@@ -6,6 +6,10 @@ namespace morvex::platform {
 
 TimerService::Timer::~Timer() { service_.Cancel(id_); }
 
+void TimerService::Timer::RunWithin(std::chrono::milliseconds within) {
+  service_.RunWithin(id_, within, period_, callback_);
+}
+
 TimerService::TimerService() {
   thread_ = std::thread([this] { Loop(); });
 }
@@ -23,13 +27,30 @@ std::unique_ptr<TimerService::Timer> TimerService::Start(std::chrono::millisecon
                                                          std::chrono::milliseconds period,
                                                          Callback callback) {
   uint64_t id;
+  auto shared = std::make_shared<Callback>(std::move(callback));
   {
     std::lock_guard lock(mutex_);
     id = nextId_++;
-    due_.emplace(Clock::now() + due, Entry{id, period, std::make_shared<Callback>(std::move(callback))});
+    due_.emplace(Clock::now() + due, Entry{id, period, shared});
   }
   changed_.notify_all();
-  return std::make_unique<Timer>(*this, id);
+  return std::make_unique<Timer>(*this, id, period, std::move(shared));
+}
+
+void TimerService::RunWithin(uint64_t id, std::chrono::milliseconds within, std::chrono::milliseconds period,
+                             const std::shared_ptr<Callback>& callback) {
+  {
+    std::lock_guard lock(mutex_);
+    const Clock::time_point when = Clock::now() + within;
+    for (auto it = due_.begin(); it != due_.end(); ++it) {
+      if (it->second.id != id) continue;
+      if (it->first <= when) return;
+      due_.erase(it);
+      break;
+    }
+    due_.emplace(when, Entry{id, period, callback});
+  }
+  changed_.notify_all();
 }
 
 void TimerService::Cancel(uint64_t id) {

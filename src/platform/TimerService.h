@@ -34,14 +34,25 @@ class TimerService {
   class Timer {
    public:
     // Made by TimerService::Start only.
-    Timer(TimerService& service, uint64_t id) : service_(service), id_(id) {}
+    Timer(TimerService& service, uint64_t id, std::chrono::milliseconds period, std::shared_ptr<Callback> callback)
+        : service_(service), id_(id), period_(period), callback_(std::move(callback)) {}
     Timer(const Timer&) = delete;
     Timer& operator=(const Timer&) = delete;
     ~Timer();
 
+    // The next call comes at the latest `within` from now: a later one is
+    // brought forward, an earlier one stays, and a one-shot timer that has
+    // already run is due again. For work that comes and goes (a flush when
+    // there is something to flush) instead of a steady tick. May be called
+    // from any thread, also from the timer's own callback, but not while the
+    // Timer is being destroyed.
+    void RunWithin(std::chrono::milliseconds within);
+
    private:
     TimerService& service_;
     uint64_t id_;
+    std::chrono::milliseconds period_;
+    std::shared_ptr<Callback> callback_;
   };
 
   TimerService();
@@ -60,6 +71,8 @@ class TimerService {
     std::shared_ptr<Callback> callback;
   };
   void Cancel(uint64_t id);
+  void RunWithin(uint64_t id, std::chrono::milliseconds within, std::chrono::milliseconds period,
+                 const std::shared_ptr<Callback>& callback);
   void Loop();
 
   std::mutex mutex_;

@@ -46,14 +46,15 @@ TEST_F(UsnTest, AllRecordsAreCountedWithTheirLengths) {
 
 TEST_F(UsnTest, BlocksAreReservedAheadAndNeverReusedAfterARestart) {
   {
+    constexpr int64_t kBlock = CUsnAllocator::kBlock;
     CUsnAllocator usn("device");
-    for (int i = 1; i <= 50; ++i) ASSERT_EQ(usn.Next(), i);
-    EXPECT_EQ(Resolver().QueryInt64(store::uris::Usn(), "next_usn", -1, store::CSelection()), 50);
-    EXPECT_EQ(usn.Next(), 51);
-    EXPECT_EQ(Resolver().QueryInt64(store::uris::Usn(), "next_usn", -1, store::CSelection()), 100);
+    for (int64_t i = 1; i <= kBlock; ++i) ASSERT_EQ(usn.Next(), i);
+    EXPECT_EQ(Resolver().QueryInt64(store::uris::Usn(), "next_usn", -1, store::CSelection()), kBlock);
+    EXPECT_EQ(usn.Next(), kBlock + 1);
+    EXPECT_EQ(Resolver().QueryInt64(store::uris::Usn(), "next_usn", -1, store::CSelection()), 2 * kBlock);
   }
   CUsnAllocator restarted("device");
-  EXPECT_EQ(restarted.Next(), 101);
+  EXPECT_EQ(restarted.Next(), 2 * CUsnAllocator::kBlock + 1);
 }
 
 class RecordsTest : public IndexFixture {};

@@ -260,7 +260,8 @@ TEST_F(IndexerTest, RescanAndWatchPathIgnoreTheSamePaths) {
 
   protocol::ZmqSocket refresher(zmq_, ZMQ_PULL);
   ASSERT_TRUE(refresher.Bind(protocol::endpoints::kRefresher));
-  CSyncDirManager manager(IndexContext{zmq_, [] { return std::string(kOwnUuid); }}, 100ms);
+  CSyncDirManager manager(IndexContext{zmq_, [] { return std::string(kOwnUuid); }},
+                          FlushTiming{100ms, 100ms});
   manager.Start();
   const std::string outside = dir_ / "outside";
   ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
@@ -298,7 +299,7 @@ TEST_F(IndexFixture, WatchManagerFollowsTheTreeTable) {
     return std::vector<int32_t>(refresh.local_tree_ids().begin(), refresh.local_tree_ids().end());
   };
 
-  CSyncDirManager manager(IndexContext{zmq, [] { return std::string(kOwnUuid); }}, 200ms);
+  CSyncDirManager manager(IndexContext{zmq, [] { return std::string(kOwnUuid); }}, FlushTiming{50ms, 1h});
   manager.Start();
   EXPECT_EQ(refreshIds(), std::vector<int32_t>{tree_.Id()});
   EXPECT_TRUE(log.Has(google::GLOG_INFO, "Watch " + root_));
@@ -320,6 +321,31 @@ TEST_F(IndexFixture, WatchManagerFollowsTheTreeTable) {
   ASSERT_EQ(DeleteTree(second), 0);
   EXPECT_TRUE(log.Has(google::GLOG_INFO, "Unwatch " + (dir_ / "second")));
   manager.Stop();
+}
+
+// Through the real watcher and timer: with an endless cap a change goes
+// once quiet, with an endless quiet time it goes at the cap.
+TEST_F(IndexFixture, WatchManagerFlushesWhenQuietOrAtTheCap) {
+  const FlushTiming timings[] = {{20ms, 1h}, {1h, 20ms}};
+  for (const FlushTiming& timing : timings) {
+    SCOPED_TRACE(timing.quiet.count());
+    protocol::ZmqContext zmq;
+    protocol::ZmqSocket refresher(zmq, ZMQ_PULL);
+    ASSERT_TRUE(refresher.Bind(protocol::endpoints::kRefresher));
+    protocol::ZmqSocket indexer(zmq, ZMQ_PULL);
+    ASSERT_TRUE(indexer.Bind(protocol::endpoints::kIndexer));
+    CSyncDirManager manager(IndexContext{zmq, [] { return std::string(kOwnUuid); }}, timing);
+    manager.Start();
+    const std::string name = "changed-" + std::to_string(timing.quiet.count());
+    Write(name, "1");
+    protocol::CQoMsg batch;
+    ASSERT_TRUE(batch.Recv(indexer, false, 10000));
+    qo::MsgWinReadDirChange change;
+    ASSERT_TRUE(batch.ParseBody(change));
+    EXPECT_EQ(std::vector<std::string>(change.paths().begin(), change.paths().end()),
+              std::vector<std::string>{At(name)});
+    manager.Stop();
+  }
 }
 
 }  // namespace

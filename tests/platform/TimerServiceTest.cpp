@@ -59,5 +59,26 @@ TEST(TimerService, ACallbackMayCancelItsOwnTimer) {
   EXPECT_EQ(ticks, 1);
 }
 
+// A timer due in an hour runs at once when asked to run within no time; a
+// one-shot that has run runs again when asked; a later wish never delays it.
+TEST(TimerService, RunWithinBringsACallForwardAndReArmsASpentOneShot) {
+  TimerService timers;
+  std::atomic<int> ticks{0};
+  const auto waitFor = [&](int count) {
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (ticks < count && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    return ticks.load();
+  };
+  auto timer = timers.Start(1h, 0ms, [&] { ++ticks; });
+  timer->RunWithin(0ms);
+  EXPECT_EQ(waitFor(1), 1);
+  timer->RunWithin(0ms);
+  EXPECT_EQ(waitFor(2), 2);
+  // Asked for now, then for later: the earlier call stands.
+  timer->RunWithin(0ms);
+  timer->RunWithin(1h);
+  EXPECT_EQ(waitFor(3), 3);
+}
+
 }  // namespace
 }  // namespace morvex::platform
