@@ -3,6 +3,7 @@
 #include <glog/logging.h>
 
 #include "peer/RequestHandlers.h"
+#include "peer/ServedFiles.h"
 #include "protocol/InprocEndpoints.h"
 #include "protocol/WorkerChannel.h"
 
@@ -15,6 +16,7 @@ uint32_t CRespWorker::Run() {
   socket.SetOption(ZMQ_IDENTITY, Name().data(), Name().size());
   socket.Connect(protocol::endpoints::kRouteResp);
   protocol::ZmqSocket exit = protocol::SubscribeExit(peer_.zmq);
+  CServedFiles served;
 
   // The REQ socket adds its own delimiter: the router reads identity,
   // empty, "dummy", empty, head.
@@ -55,7 +57,7 @@ uint32_t CRespWorker::Run() {
     const bool handshake = protocol::CInMsg::HandshakeCode(message.Code());
     protocol::CMsgSender answer(socket, config->deviceUuid, config->privateKey,
                                 peer_.keys.GetPublicKey(message.Head().uuid(), !handshake));
-    Request request{peer_, message, answer, socket, config};
+    Request request{peer_, message, answer, socket, config, served};
     const Handler handler = FindHandler(message.Code());
     int result = qo::ZE_BAD_MSGCODE;
     if (handler == nullptr) {
