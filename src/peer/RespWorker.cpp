@@ -47,8 +47,12 @@ uint32_t CRespWorker::Run() {
       continue;
     }
     answerTo();
-    // Datagrams are logged by their handler, at most once a minute per address.
-    if (message.Code() != qo::MC_DISCOVER) {
+    // Datagrams are logged by their handler, at most once a minute per
+    // address; part requests, one per file and megabyte served, only at
+    // the verbose level (each line is a write of its own).
+    if (message.Code() == qo::MC_GET_REQUEST) {
+      VLOG(1) << "[Message   ] " << "RespWorker Receive MC_GET_REQUEST";
+    } else if (message.Code() != qo::MC_DISCOVER) {
       LOG(INFO) << "[Message   ] " << "RespWorker Receive " << qo::MsgCode_Name(static_cast<qo::MsgCode>(message.Code()));
     }
     if (message.Code() == qo::MC_WIN_WORKER_END) break;
