@@ -24,7 +24,16 @@ uint32_t CRespWorker::Run() {
   socket.SendFrame(nullptr, 0, true);
   socket.SendMsg(qo::MC_WIN_WORKER_READY);
 
-  while (protocol::WaitForInputOrExit(exit, socket, -1) == protocol::Wake::kInput) {
+  for (;;) {
+    // What is kept for the next part is let go once requests pause: a
+    // deleted file's space comes back, its file system can be unmounted,
+    // and an idle worker holds no part buffer.
+    const protocol::Wake wake = protocol::WaitForInputOrExit(exit, socket, served.Holding() ? kLetGoAfterMs : -1);
+    if (wake == protocol::Wake::kTimeout) {
+      served.LetGo();
+      continue;
+    }
+    if (wake != protocol::Wake::kInput) break;
     protocol::ZmqFrame identity;
     protocol::ZmqFrame delimiter;
     if (!socket.WaitForInput(kReceiveTimeoutMs) || !socket.RecvFrame(identity) ||

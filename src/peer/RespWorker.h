@@ -17,6 +17,8 @@ namespace morvex::peer {
 class CRespWorker final : public core::CWorkThread {
  public:
   static constexpr int kReceiveTimeoutMs = 5000;
+  // How long the files kept open between parts stay open without requests.
+  static constexpr int kLetGoAfterMs = 1000;
 
   CRespWorker(PeerContext& peer, std::string name);
   ~CRespWorker() override { Join(); }

@@ -86,6 +86,14 @@ class CServedFiles {
   // Drops the entry's descriptor, so that the next part opens the file anew.
   static void Close(ServedFile& file) { file.fd.Reset(); }
 
+  // Whether files are open or a part buffer is held.
+  bool Holding() const { return !files_.empty() || partBuffer_.capacity() > std::string().capacity(); }
+  // Closes every file and frees the part buffer; the rows stay.
+  void LetGo() {
+    files_.clear();
+    std::string().swap(partBuffer_);
+  }
+
   // A buffer for one part's bytes, lent to each answer in turn: it keeps
   // its size, so that a part of the usual length is neither allocated nor
   // zeroed again before it is read into.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -253,6 +254,25 @@ TEST_F(FileHandlersTest, APartAfterTheFileChangedIsRefusedOrReadFromTheFileThePa
       }
     }
   }
+}
+
+// The descriptors kept between parts hold a deleted file's space: they go
+// once requests pause.
+TEST_F(FileHandlersTest, ADeletedFileIsNoLongerHeldOpenOnceRequestsPause) {
+  StartRouter();
+  for (int i = 0; i < CRespRouter::kWorkerCount; ++i) ASSERT_EQ(Get("/data.bin", 0, 4).data, "0123");
+  ASSERT_EQ(::unlink((tree_ / "data.bin").c_str()), 0);
+  const auto heldOpen = [&] {
+    const std::string deleted = tree_ / "data.bin (deleted)";
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      if (std::filesystem::read_symlink(entry.path(), error) == deleted) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(heldOpen());
+  for (int wait = 0; wait < 200 && heldOpen(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(heldOpen());
 }
 
 TEST_F(FileHandlersTest, APartRequestOnlyReadsTheClockNumberingAndBoundsItsClock) {
