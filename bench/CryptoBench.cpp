@@ -53,6 +53,23 @@ void BM_UnwrapKey(benchmark::State& state) {
 }
 BENCHMARK(BM_UnwrapKey);
 
+// The two private operations a served request costs, each with the key
+// read from its DER bytes first, as a message's sender and receiver take
+// it today: the difference to BM_Sign/0 + BM_UnwrapKey is what keeping
+// the parsed key would save per message.
+void BM_SignAndUnwrapFromDer(benchmark::State& state) {
+  const AesCipher cipher;
+  std::string wrapped;
+  RsaKey(Keys().publicDer, "").Encrypt(cipher.Key(), wrapped);
+  std::string signature;
+  std::string plain;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(RsaKey("", Keys().privateDer).Decrypt(wrapped, plain));
+    benchmark::DoNotOptimize(RsaKey("", Keys().privateDer).Sign(std::string(), signature));
+  }
+}
+BENCHMARK(BM_SignAndUnwrapFromDer);
+
 void BM_AesEncrypt(benchmark::State& state) {
   const AesCipher cipher;
   const std::string body(static_cast<size_t>(state.range(0)), 'b');

@@ -20,6 +20,9 @@
 #                  transcript are kept (default /tmp/morvex-bench-sync-logs-<time>)
 #     --timeout S  give up on one convergence after S seconds (default 900, quick 120)
 #     --no-perf    no profile even for "profile" (its row is still measured)
+#   PERF_DATASETS=LIST  the datasets recorded with perf (default "profile";
+#                  e.g. "small" to see what the per-file work costs); the
+#                  perf summary is of the last one in the run
 #   PERF_CG=...    perf record's call-graph options (default
 #                  "--call-graph dwarf,16384 -F 999": frame-pointer chains, -g,
 #                  are garbage through Debian's stripped libcrypto, DWARF ones
@@ -405,6 +408,8 @@ error_summary() {  # error_summary DATASET: "errorsA/errorsB timeoutsA/timeoutsB
 
 # ----- profile -----
 
+profiled() { [[ ",${PERF_DATASETS:-profile}," == *,$1,* ]]; }
+
 perf_pids=()
 start_perf() {
   local label
@@ -580,7 +585,7 @@ run_dataset() {
   note "A's data in page cache: $cached%"
 
   local ca0 cb0 ca1 cb1 passes=1 last_bytes=-1 last_change state="ok" wall wall_sync morvex_sum
-  [ "$ds" = profile ] && [ "$use_perf" = 1 ] && start_perf
+  profiled "$ds" && [ "$use_perf" = 1 ] && start_perf
   ca0=$(cpu_ticks "${svc_pid[a]}"); cb0=$(cpu_ticks "${svc_pid[b]}")
   t0=$(now); last_change=$t0
   admin b sync-add "$tree_b" "$sync_uuid" "$tree_a" "$a" "${svc_uuid[a]}"
@@ -608,7 +613,7 @@ run_dataset() {
   local ts
   ts=$(now); sync
   wall=$(minus "$t1" "$t0"); wall_sync=$(awk -v w="$wall" -v s="$(minus "$(now)" "$ts")" 'BEGIN { printf "%.2f", w + s }')
-  [ "$ds" = profile ] && [ "$use_perf" = 1 ] && stop_perf
+  profiled "$ds" && [ "$use_perf" = 1 ] && stop_perf
   [ "$state" = TIMEOUT ] && wall=">$timeout"
   local ua sa ub sb
   read -r ua sa <<< "$ca0"; read -r ua1 sa1 <<< "$ca1"
@@ -626,7 +631,7 @@ run_dataset() {
   note "log ERROR lines A/B, 'Timeout Occurs' A/B: $errs; B's log: $(b_phases "$ds")"
   phases+=("$(printf '%-8s %s' "$ds" "$(b_phases "$ds")")")
   echo "$split" > "$logs/$ds/cpu-split.txt"
-  [ "$ds" = profile ] && profile_split=$split
+  profiled "$ds" && profile_split=$split && profile_ds=$ds
 
   # A's and B's data, the metadirs: gone before the next dataset.
   rm -rf "$dir"
@@ -646,6 +651,7 @@ for p in morvex morvexctl e2e_admin; do cp -a "$src_bin/$p" "$bin/$p"; done
 note "binaries from $src_bin (morvex built $(date -r "$src_bin/morvex" '+%F %T'), $(cd "$repo" && git rev-parse --short HEAD 2> /dev/null || echo '?') checked out)"
 build_network
 profile_split=""
+profile_ds=""
 for ds in ${datasets//,/ }; do run_dataset "$ds"; done
 
 set +e +o pipefail
@@ -665,9 +671,9 @@ set +e +o pipefail
   echo
   echo "ERROR lines in the services' logs (all datasets, by message):"
   cat "$logs"/*/?/Morvex*.log* 2> /dev/null | grep '^E[0-9]' | sed 's/^[^]]*] //' | sort | uniq -c | sort -rn | awk 'NR <= 10 { print "  " $0 }'
-  if [[ ",$datasets," == *,profile,* ]]; then
+  if [ -n "$profile_split" ]; then
     echo
-    echo "Profile (profile dataset, $(describe profile)): CPU $profile_split"
+    echo "Profile ($profile_ds dataset, $(describe "$profile_ds")): CPU $profile_split"
     if [ "$use_perf" = 1 ]; then
       for label in b a; do
         echo "-- $([ $label = a ] && echo "A (alpha, serving)" || echo "B (bravo, fetching)"): perf record ${PERF_CG:---call-graph dwarf,16384 -F 999} -p PID during the transfer"

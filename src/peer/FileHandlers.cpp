@@ -22,6 +22,7 @@
 #include "index/VectorClock.h"
 #include "peer/PathRules.h"
 #include "peer/PrivateFolders.h"
+#include "peer/ServedFiles.h"
 #include "platform/BeneathDir.h"
 #include "platform/PathCollation.h"
 #include "platform/MountTable.h"
@@ -56,14 +57,14 @@ std::string Printable(const std::string& text) {
   return shown;
 }
 
-// Exactly `length` bytes of the regular file `path` (below the tree at
-// `root`) from `offset`. Opened for this part only, beneath the tree's root
-// without following any link on the way, so a folder swapped for a link
-// after the path was checked cannot lead the read out of the tree; a link,
-// a folder or anything else that is not a regular file is not read.
-// `present` tells whether anything has that name below the root.
-std::optional<std::string> ReadPart(const std::string& root, const std::string& path, int64_t offset,
-                                    uint32_t length, bool& present) {
+// The regular file `path` (below the tree at `root`) opened for its parts,
+// beneath the tree's root without following any link on the way, so a
+// folder swapped for a link after the path was checked cannot lead the read
+// out of the tree; a link, a folder or anything else that is not a regular
+// file is not opened. `present` tells whether anything has that name below
+// the root; `opened` is what fstat said of the file.
+platform::UniqueFd OpenForParts(const std::string& root, const std::string& path, bool& present,
+                                struct stat& opened) {
   platform::UniqueFd fd;
   present = false;
   if (platform::BeneathEntry entry; platform::ResolveBeneath(root, path, false, entry)) {
@@ -76,45 +77,49 @@ std::optional<std::string> ReadPart(const std::string& root, const std::string& 
     errno = err;
   }
   if (fd.Valid()) {
-    struct stat info {};
-    if (::fstat(fd.Get(), &info) != 0) {
+    if (::fstat(fd.Get(), &opened) != 0) {
       fd.Reset();
-    } else if (!S_ISREG(info.st_mode)) {
-      errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    } else if (!S_ISREG(opened.st_mode)) {
+      errno = S_ISDIR(opened.st_mode) ? EISDIR : EINVAL;
       fd.Reset();
     }
   }
   if (!fd.Valid()) {
     const int err = errno;
     LOG(WARNING) << "CreateFile() failed[" << err << "]: " << path;
-    return std::nullopt;
   }
+  return fd;
+}
+
+// Exactly `length` bytes of the open file from `offset`, read straight into
+// `data` (resized to `length`).
+bool ReadPartInto(int fd, const std::string& path, int64_t offset, uint32_t length, std::string& data) {
   if (offset < 0 || offset > std::numeric_limits<int64_t>::max() - static_cast<int64_t>(length)) {
     LOG(ERROR) << "Failed SetFilePointerEx()[" << EINVAL << "]: offset:" << offset << "; path: " << path;
-    return std::nullopt;
+    return false;
   }
-  std::string data(length, '\0');
+  data.resize(length);
   size_t got = 0;
   while (got < length) {
-    const ssize_t read = ::pread(fd.Get(), data.data() + got, length - got, static_cast<off_t>(offset + got));
+    const ssize_t read = ::pread(fd, data.data() + got, length - got, static_cast<off_t>(offset + got));
     if (read < 0) {
       const int err = errno;
       if (err == EINTR) continue;
       LOG(ERROR) << "ReadFile() failed[" << err << "]: " << path;
-      return std::nullopt;
+      return false;
     }
     if (read == 0) break;
     got += static_cast<size_t>(read);
   }
   if (got == 0 && length > 0) {
     LOG(ERROR) << "ReadFile() encountered FileEnd: " << path;
-    return std::nullopt;
+    return false;
   }
   if (got < length) {
     LOG(ERROR) << "ReadFile() not enough data: " << got << ", " << length << ", " << path;
-    return std::nullopt;
+    return false;
   }
-  return data;
+  return true;
 }
 
 int RefuseGet(Request& request, const qo::MsgGetRequest& get, qo::ErrorCode code) {
@@ -129,15 +134,15 @@ int RefuseGet(Request& request, const qo::MsgGetRequest& get, qo::ErrorCode code
 // Whether the requester's clock of the file is the one on record here. Only
 // reads: a counter of a tree this tree never saw already makes the versions
 // differ, and a request must not add rows to the database.
-bool SameVersion(const index::LocalTree& tree, const std::string& path, const qo::MsgGetRequest& get) {
-  const std::vector<std::string> uuids(get.uuids().begin(), get.uuids().end());
-  const index::ClockIndexMap map = index::LookupClockUuids(tree.Id(), uuids);
+bool SameVersion(CServedFiles& served, const index::LocalTree& tree, ServedFile& file,
+                 const qo::MsgGetRequest& get) {
+  const index::ClockIndexMap& map = served.ClockMap(tree.Id(), get.uuids());
   for (int k = 0; k < get.vclock_size() && k < static_cast<int>(map.indexes.size()); ++k) {
     if (map.indexes[static_cast<size_t>(k)] == index::kUnknownClockIndex && get.vclock(k) != 0) return false;
   }
   const index::CVectorClock requested(map, get.vclock());
-  index::CVectorClock local;
-  return index::LoadFileClock(tree.Id(), path, local) && index::Compare(requested, local) == index::VC_EQUAL;
+  const index::CVectorClock* local = served.RecordClock(file);
+  return local != nullptr && index::Compare(requested, *local) == index::VC_EQUAL;
 }
 
 bool IsDirectory(const std::string& path) {
@@ -209,28 +214,46 @@ int HandleGet(Request& request) {
   // Compared unsigned: a negative length is too large.
   const auto length = static_cast<uint32_t>(get.part().length());
   if (length > kMaxPartBytes) return RefuseGet(request, get, qo::ZE_BAD_PART);
-  const index::LocalTree tree = index::LocalTree::ByUuid(get.tree_uuid());
-  if (!tree.Valid()) return RefuseGet(request, get, qo::ZE_BAD_TREE);
-  const auto path = ConfinedPath(tree.Root(), get.path());
-  if (!path) {
-    LOG(WARNING) << "Refused a path outside tree " << tree.Root() << ": " << Printable(get.path());
-    return RefuseGet(request, get, qo::ZE_BAD_PATH);
+  CServedFiles& served = request.served;
+  const index::LocalTree* tree = served.Tree(get.tree_uuid());
+  if (tree == nullptr) return RefuseGet(request, get, qo::ZE_BAD_TREE);
+  // The next part of a file being served skips the checks its open passed.
+  ServedFile* file = served.FindOpen(*tree, get.path());
+  if (file == nullptr) {
+    const auto path = ConfinedPath(tree->Root(), get.path());
+    if (!path) {
+      LOG(WARNING) << "Refused a path outside tree " << tree->Root() << ": " << Printable(get.path());
+      return RefuseGet(request, get, qo::ZE_BAD_PATH);
+    }
+    file = &served.Enter(*tree, get.path(), *path);
   }
   // Without both lists the requester does not care which version it gets.
-  if (get.uuids_size() > 0 && get.vclock_size() > 0 && !SameVersion(tree, *path, get)) {
+  if (get.uuids_size() > 0 && get.vclock_size() > 0 && !SameVersion(served, *tree, *file, get)) {
     return RefuseGet(request, get, qo::ZE_VCLOCK_MISMATCH);
   }
-  bool present = false;
-  auto data = ReadPart(tree.Root(), *path, get.part().offset(), length, present);
-  if (!data) return RefuseGet(request, get, present ? qo::ZE_BAD_PART : qo::ZE_BAD_PATH);
+  if (!file->fd.Valid()) {
+    bool present = false;
+    struct stat opened {};
+    platform::UniqueFd fd = OpenForParts(tree->Root(), file->fullPath, present, opened);
+    if (!fd.Valid()) return RefuseGet(request, get, present ? qo::ZE_BAD_PART : qo::ZE_BAD_PATH);
+    CServedFiles::Adopt(*file, std::move(fd), opened);
+  }
 
   qo::MsgGetResponse response;
+  // The part is read straight into the answer, in the worker's buffer.
+  std::string& data = *response.mutable_part_data();
+  data.swap(served.PartBuffer());
+  if (!ReadPartInto(file->fd.Get(), file->fullPath, get.part().offset(), length, data)) {
+    data.swap(served.PartBuffer());
+    CServedFiles::Close(*file);
+    return RefuseGet(request, get, qo::ZE_BAD_PART);
+  }
   response.set_transfer(get.transfer());
   response.set_tree_uuid(get.tree_uuid());
   response.set_path(get.path());
   *response.mutable_part() = get.part();
-  response.set_part_data(std::move(*data));
   request.answer.Send(qo::MC_GET_RESPONSE, &response, false);
+  served.PartBuffer().swap(*response.mutable_part_data());
   return 0;
 }
 

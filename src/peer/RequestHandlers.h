@@ -9,15 +9,19 @@
 
 namespace morvex::peer {
 
+class CServedFiles;
+
 // One request being served by a worker: the checked message, the sender for
-// protected answers, and the bare socket for plain answers (error replies,
-// worker-ready, test trust).
+// protected answers, the bare socket for plain answers (error replies,
+// worker-ready, test trust), and what the worker keeps between the part
+// requests it serves.
 struct Request {
   PeerContext& peer;
   protocol::CInMsg& message;
   protocol::CMsgSender& answer;
   protocol::ZmqSocket& socket;
   std::shared_ptr<const config::ConfigValues> config;
+  CServedFiles& served;
 
   const std::string& SenderUuid() const { return message.Head().uuid(); }
   // Signed with this device's own key: the envelope checked a signed

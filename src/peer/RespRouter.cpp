@@ -148,10 +148,12 @@ void CRespRouter::HandleWorker(protocol::ZmqSocket& backend, protocol::ZmqSocket
   if (parsed.ParseFromArray(head.Data(), static_cast<int>(head.Size())) && parsed.code() == qo::MC_WIN_WORKER_READY) {
     return;  // a worker's announcement or the end of a job without answer
   }
-  frontend.SendFrame(requester.Data(), requester.Size(), true);
+  // The frames move on as they are: a part answer's megabyte is not copied.
+  const bool withBody = head.More();
+  frontend.SendFrame(requester, true);
   frontend.SendFrame(nullptr, 0, true);
-  frontend.SendFrame(head.Data(), head.Size(), head.More());
-  if (head.More()) frontend.SendFrame(body.Data(), body.Size(), false);
+  frontend.SendFrame(head, withBody);
+  if (withBody) frontend.SendFrame(body, false);
 }
 
 protocol::ZmqSocket CRespRouter::BindFrontend(uint16_t port) {

@@ -3,6 +3,7 @@
 #include <glog/logging.h>
 
 #include "peer/RequestHandlers.h"
+#include "peer/ServedFiles.h"
 #include "protocol/InprocEndpoints.h"
 #include "protocol/WorkerChannel.h"
 
@@ -15,6 +16,7 @@ uint32_t CRespWorker::Run() {
   socket.SetOption(ZMQ_IDENTITY, Name().data(), Name().size());
   socket.Connect(protocol::endpoints::kRouteResp);
   protocol::ZmqSocket exit = protocol::SubscribeExit(peer_.zmq);
+  CServedFiles served;
 
   // The REQ socket adds its own delimiter: the router reads identity,
   // empty, "dummy", empty, head.
@@ -22,7 +24,16 @@ uint32_t CRespWorker::Run() {
   socket.SendFrame(nullptr, 0, true);
   socket.SendMsg(qo::MC_WIN_WORKER_READY);
 
-  while (protocol::WaitForInputOrExit(exit, socket, -1) == protocol::Wake::kInput) {
+  for (;;) {
+    // What is kept for the next part is let go once requests pause: a
+    // deleted file's space comes back, its file system can be unmounted,
+    // and an idle worker holds no part buffer.
+    const protocol::Wake wake = protocol::WaitForInputOrExit(exit, socket, served.Holding() ? kLetGoAfterMs : -1);
+    if (wake == protocol::Wake::kTimeout) {
+      served.LetGo();
+      continue;
+    }
+    if (wake != protocol::Wake::kInput) break;
     protocol::ZmqFrame identity;
     protocol::ZmqFrame delimiter;
     if (!socket.WaitForInput(kReceiveTimeoutMs) || !socket.RecvFrame(identity) ||
@@ -45,8 +56,12 @@ uint32_t CRespWorker::Run() {
       continue;
     }
     answerTo();
-    // Datagrams are logged by their handler, at most once a minute per address.
-    if (message.Code() != qo::MC_DISCOVER) {
+    // Datagrams are logged by their handler, at most once a minute per
+    // address; part requests, one per file and megabyte served, only at
+    // the verbose level (each line is a write of its own).
+    if (message.Code() == qo::MC_GET_REQUEST) {
+      VLOG(1) << "[Message   ] " << "RespWorker Receive MC_GET_REQUEST";
+    } else if (message.Code() != qo::MC_DISCOVER) {
       LOG(INFO) << "[Message   ] " << "RespWorker Receive " << qo::MsgCode_Name(static_cast<qo::MsgCode>(message.Code()));
     }
     if (message.Code() == qo::MC_WIN_WORKER_END) break;
@@ -55,7 +70,7 @@ uint32_t CRespWorker::Run() {
     const bool handshake = protocol::CInMsg::HandshakeCode(message.Code());
     protocol::CMsgSender answer(socket, config->deviceUuid, config->privateKey,
                                 peer_.keys.GetPublicKey(message.Head().uuid(), !handshake));
-    Request request{peer_, message, answer, socket, config};
+    Request request{peer_, message, answer, socket, config, served};
     const Handler handler = FindHandler(message.Code());
     int result = qo::ZE_BAD_MSGCODE;
     if (handler == nullptr) {

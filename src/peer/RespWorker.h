@@ -12,10 +12,13 @@ namespace morvex::peer {
 // it through the protected envelope, dispatches it by code and sends the
 // answer back through the router. Ends on the exit notice.
 //
-// Threads: its sockets live on its own thread; it shares the PeerContext.
+// Threads: its sockets, and the files it keeps open between the parts it
+// serves (CServedFiles), live on its own thread; it shares the PeerContext.
 class CRespWorker final : public core::CWorkThread {
  public:
   static constexpr int kReceiveTimeoutMs = 5000;
+  // How long the files kept open between parts stay open without requests.
+  static constexpr int kLetGoAfterMs = 1000;
 
   CRespWorker(PeerContext& peer, std::string name);
   ~CRespWorker() override { Join(); }

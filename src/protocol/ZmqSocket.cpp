@@ -112,6 +112,15 @@ bool ZmqSocket::SendFrame(const void* data, size_t size, bool more) {
   return false;
 }
 
+bool ZmqSocket::SendFrame(ZmqFrame& frame, bool more) {
+  for (;;) {
+    if (zmq_msg_send(frame.Get(), socket_, more ? ZMQ_SNDMORE : 0) >= 0) return true;
+    if (zmq_errno() != EINTR) break;
+  }
+  error_ = zmq_errno();
+  return false;
+}
+
 bool ZmqSocket::SendMsg(int code, const google::protobuf::MessageLite* body) {
   qo::MsgHead head;
   head.set_code(static_cast<qo::MsgCode>(code));

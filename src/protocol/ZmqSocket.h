@@ -88,6 +88,9 @@ class ZmqSocket {
   bool RecvFrame(ZmqFrame& frame);
   bool SendFrame(const void* data, size_t size, bool more);
   bool SendFrame(const std::string& bytes, bool more) { return SendFrame(bytes.data(), bytes.size(), more); }
+  // Hands a received frame's bytes on without copying them; the frame is
+  // left empty once sent.
+  bool SendFrame(ZmqFrame& frame, bool more);
 
   // In-process send: a head {code, EL_NONE} and the body when there is one.
   bool SendMsg(int code, const google::protobuf::MessageLite* body = nullptr);

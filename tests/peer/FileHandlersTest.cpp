@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "peer/PeerFixture.h"
+#include "store/ContentResolver.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -189,6 +192,87 @@ TEST_F(FileHandlersTest, APartIsServedOnlyForTheVersionTheRequesterListed) {
       EXPECT_EQ(answer.errcode, qo::ZE_VCLOCK_MISMATCH) << where;
     }
   }
+}
+
+// Each worker keeps a file open between its parts: a change between two
+// parts must still be seen by every worker, whichever served the first.
+TEST_F(FileHandlersTest, APartAfterTheFileChangedIsRefusedOrReadFromTheFileThePathNowNames) {
+  ASSERT_TRUE(Db().Exec("INSERT INTO VCUuid VALUES (1, 'clock-a', 1)"));
+  ASSERT_TRUE(Db().Exec("INSERT INTO File (tree_id, path, type, status, usn, sha1, local_clock, other_clock) VALUES "
+                        "(1, '" + tree_ / "data.bin" + "', 0, 1, 1, '', 3, x'05000000')"));
+  test::TempDir outside;
+  test::WriteFile(outside / "secret", "do not serve");
+  StartRouter();
+  const std::vector<std::string> uuids = {kTree, "clock-a"};
+  // Successive requests go to the idle workers in turn: this many reach each.
+  const auto everyWorker = [&](const std::string& path, const std::vector<int32_t>& vclock) {
+    std::vector<GetAnswer> answers;
+    for (int i = 0; i < CRespRouter::kWorkerCount; ++i) answers.push_back(Get(path, 0, 4, kTree, uuids, vclock));
+    return answers;
+  };
+  const auto replace = [&](const std::string& name, const std::string& data) {
+    test::WriteFile(tree_ / "new.tmp", data);
+    ASSERT_EQ(::rename((tree_ / "new.tmp").c_str(), (tree_ / name).c_str()), 0);
+  };
+
+  struct Case {
+    const char* change;
+    std::function<void()> apply;
+    std::vector<int32_t> vclock;
+    int expected;  // 0 (served) or the MC_GET_ERROR code
+    const char* data = "";
+  };
+  const Case cases[] = {
+      {"none", [] {}, {3, 5}, 0, "0123"},
+      {"rewritten in place", [&] { test::WriteFile(tree_ / "data.bin", "ABCDEFGHIJ"); }, {3, 5}, 0, "ABCD"},
+      {"replaced by another file", [&] { replace("data.bin", "abcdefghij"); }, {3, 5}, 0, "abcd"},
+      {"recorded anew",
+       [&] {
+         store::CContentValues values;
+         values.PutInt("local_clock", 4);
+         ASSERT_EQ(store::CContentResolver::Instance().Update(store::uris::File(), values,
+                                                              store::CSelection("path = ? ").AddString(tree_ / "data.bin")),
+                   1);
+       },
+       {3, 5}, qo::ZE_VCLOCK_MISMATCH},
+      {"none, the new version", [] {}, {4, 5}, 0, "abcd"},
+      {"renamed away", [&] { ASSERT_EQ(::rename((tree_ / "data.bin").c_str(), (tree_ / "moved.bin").c_str()), 0); },
+       {4, 5}, qo::ZE_BAD_PATH},
+      {"a link in its place",
+       [&] { ASSERT_EQ(::symlink((outside / "secret").c_str(), (tree_ / "data.bin").c_str()), 0); }, {4, 5},
+       qo::ZE_BAD_PATH},
+  };
+  for (const Case& c : cases) {
+    c.apply();
+    for (const GetAnswer& answer : everyWorker("/data.bin", c.vclock)) {
+      if (c.expected == 0) {
+        ASSERT_EQ(answer.code, qo::MC_GET_RESPONSE) << c.change << " error " << answer.errcode;
+        EXPECT_EQ(answer.data, c.data) << c.change;
+      } else {
+        ASSERT_EQ(answer.code, qo::MC_GET_ERROR) << c.change;
+        EXPECT_EQ(answer.errcode, c.expected) << c.change;
+      }
+    }
+  }
+}
+
+// The descriptors kept between parts hold a deleted file's space: they go
+// once requests pause.
+TEST_F(FileHandlersTest, ADeletedFileIsNoLongerHeldOpenOnceRequestsPause) {
+  StartRouter();
+  for (int i = 0; i < CRespRouter::kWorkerCount; ++i) ASSERT_EQ(Get("/data.bin", 0, 4).data, "0123");
+  ASSERT_EQ(::unlink((tree_ / "data.bin").c_str()), 0);
+  const auto heldOpen = [&] {
+    const std::string deleted = tree_ / "data.bin (deleted)";
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      if (std::filesystem::read_symlink(entry.path(), error) == deleted) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(heldOpen());
+  for (int wait = 0; wait < 200 && heldOpen(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(heldOpen());
 }
 
 TEST_F(FileHandlersTest, APartRequestOnlyReadsTheClockNumberingAndBoundsItsClock) {
