@@ -141,7 +141,7 @@ bool CMsgSender::Send(int code, const google::protobuf::MessageLite* body, bool 
   if (withDelimiter) socket_.SendFrame(nullptr, 0, true);
   if (body == nullptr) return socket_.SendFrame(head, false);
   socket_.SendFrame(head, true);
-  return socket_.SendFrame(bodyFrame, false);
+  return socket_.SendOwnedFrame(std::move(bodyFrame), false);
 }
 
 }  // namespace morvex::protocol

@@ -88,6 +88,9 @@ class ZmqSocket {
   bool RecvFrame(ZmqFrame& frame);
   bool SendFrame(const void* data, size_t size, bool more);
   bool SendFrame(const std::string& bytes, bool more) { return SendFrame(bytes.data(), bytes.size(), more); }
+  // Hands `bytes` to ZeroMQ without copying them (worth it for a part of a
+  // megabyte); they are freed once sent.
+  bool SendOwnedFrame(std::string bytes, bool more);
 
   // In-process send: a head {code, EL_NONE} and the body when there is one.
   bool SendMsg(int code, const google::protobuf::MessageLite* body = nullptr);
