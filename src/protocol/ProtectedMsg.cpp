@@ -44,11 +44,20 @@ bool CInMsg::OwnDeviceCode(int code) {
 bool CInMsg::Recv(ZmqSocket& socket, bool skipDelimiter, int timeoutMs) {
   CQoMsg plain;
   if (!plain.Recv(socket, skipDelimiter, timeoutMs)) return Fail(plain.ReceiveError());
+  return Open(plain);
+}
+
+bool CInMsg::Open(const CQoMsg& plain) {
   head_ = plain.Head();
   hasBody_ = plain.HasBody();
-  body_.assign(static_cast<const char*>(plain.BodyData()), plain.BodySize());
+  const std::string_view received(static_cast<const char*>(plain.BodyData()), plain.BodySize());
+  body_.clear();
 
-  if (head_.level() == qo::EL_NONE) return OpenCode(head_.code()) ? Succeed() : Fail(qo::ZE_PERMISSION_DENY);
+  if (head_.level() == qo::EL_NONE) {
+    if (!OpenCode(head_.code())) return Fail(qo::ZE_PERMISSION_DENY);
+    body_.assign(received);
+    return Succeed();
+  }
   if (!head_.has_sign()) return Fail(qo::ZE_PERMISSION_DENY);
 
   if (hasBody_ && head_.level() == qo::EL_ENCRYPT) {
@@ -57,12 +66,14 @@ bool CInMsg::Recv(ZmqSocket& socket, bool skipDelimiter, int timeoutMs) {
       LOG(ERROR) << "Failed to rsa decrypt aes key";
       return Fail(qo::ZE_PERMISSION_DENY);
     }
-    std::string clear;
-    if (!ssl::AesCipher(bodyKey).Decrypt(body_, clear)) {
+    // Straight from the received frame: a part is a megabyte.
+    if (!ssl::AesCipher(bodyKey).Decrypt(received, body_)) {
       LOG(ERROR) << "Failed to aes decrypt msg body";
+      body_.clear();
       return Fail(qo::ZE_PERMISSION_DENY);
     }
-    body_ = std::move(clear);
+  } else {
+    body_.assign(received);
   }
 
   std::string senderKey;
@@ -130,7 +141,7 @@ bool CMsgSender::Send(int code, const google::protobuf::MessageLite* body, bool 
   if (withDelimiter) socket_.SendFrame(nullptr, 0, true);
   if (body == nullptr) return socket_.SendFrame(head, false);
   socket_.SendFrame(head, true);
-  return socket_.SendFrame(bodyFrame, false);
+  return socket_.SendOwnedFrame(std::move(bodyFrame), false);
 }
 
 }  // namespace morvex::protocol

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "Morvex.pb.h"
 #include "protocol/KeyStore.h"
@@ -20,6 +21,10 @@ class CInMsg : public IQoMsg {
   // On failure ReceiveError() says why: the receive errors of CQoMsg,
   // ZE_PERMISSION_DENY, ZE_UNTRUSTED or ZE_MSG_TAMPERING.
   bool Recv(ZmqSocket& socket, bool skipDelimiter, int timeoutMs);
+  // The same checks on a message that was received already (perhaps on
+  // another thread: only the key store is shared, and it serialises its
+  // own lookups).
+  bool Open(const CQoMsg& plain);
 
   const void* BodyData() const override { return body_.data(); }
   size_t BodySize() const override { return body_.size(); }
@@ -29,6 +34,8 @@ class CInMsg : public IQoMsg {
   int ReceiveError() const override { return error_; }
   const qo::MsgHead& Head() const { return head_; }
   const std::string& Body() const { return body_; }
+  // The body, moved out (a part is a megabyte).
+  std::string TakeBody() && { return std::move(body_); }
 
   // Codes that travel unsigned (discovery between threads, the own row of
   // the device listing, error replies).

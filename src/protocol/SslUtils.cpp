@@ -109,7 +109,7 @@ bool RsaOperation(EVP_PKEY* key, PkeyInit init, PkeyRun run, const std::string& 
   return true;
 }
 
-bool AesOperation(bool encrypt, const std::string& key, const std::string& in, std::string& out) {
+bool AesOperation(bool encrypt, const std::string& key, std::string_view in, std::string& out) {
   if (key.size() != kAesKeySize) return false;
   CipherCtxPtr context(EVP_CIPHER_CTX_new());
   static const unsigned char kZeroIv[16] = {};
@@ -119,7 +119,8 @@ bool AesOperation(bool encrypt, const std::string& key, const std::string& in, s
   out.resize(in.size() + 16);
   int written = 0;
   int last = 0;
-  if (EVP_CipherUpdate(context.get(), Bytes(out), &written, Bytes(in), static_cast<int>(in.size())) != 1 ||
+  if (EVP_CipherUpdate(context.get(), Bytes(out), &written, reinterpret_cast<const unsigned char*>(in.data()),
+                       static_cast<int>(in.size())) != 1 ||
       EVP_CipherFinal_ex(context.get(), Bytes(out) + written, &last) != 1) {
     out.clear();
     return false;
@@ -188,7 +189,7 @@ std::string PublicDerOfPrivate(const std::string& privateDer) {
   return key ? PublicDer(key.get()) : std::string();
 }
 
-std::string Md5(const std::string& data) {
+std::string Md5(std::string_view data) {
   std::string digest(kDigestSize, '\0');
   unsigned int length = 0;
   if (EVP_Digest(data.data(), data.size(), Bytes(digest), &length, EVP_md5(), nullptr) != 1) return {};
@@ -230,7 +231,7 @@ bool RsaKey::PublicDecrypt(const std::string& in, std::string& raw) const {
   return RsaOperation(key_.get(), EVP_PKEY_verify_recover_init, EVP_PKEY_verify_recover, in, raw);
 }
 
-bool RsaKey::Verify(const std::string& signature, const std::string& data) const {
+bool RsaKey::Verify(const std::string& signature, std::string_view data) const {
   std::string recovered;
   if (!PublicDecrypt(signature, recovered)) {
     LOG(ERROR) << "Failed to rsa decrypt digest";
@@ -256,7 +257,7 @@ bool AesCipher::Encrypt(const std::string& plain, std::string& cipher) const {
   return AesOperation(true, key_, plain, cipher);
 }
 
-bool AesCipher::Decrypt(const std::string& cipher, std::string& plain) const {
+bool AesCipher::Decrypt(std::string_view cipher, std::string& plain) const {
   return AesOperation(false, key_, cipher, plain);
 }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace morvex::protocol {
 
@@ -45,7 +46,7 @@ std::string DerToPemPrivate(const std::string& der);
 // The public half of a private key, DER SubjectPublicKeyInfo.
 std::string PublicDerOfPrivate(const std::string& privateDer);
 
-std::string Md5(const std::string& data);
+std::string Md5(std::string_view data);
 std::string RandomBytes(size_t count);
 // The discovery key: EVP_BytesToKey(AES-128-CBC, SHA-1, no salt, 2
 // iterations) over the password bytes; empty when it cannot be derived.
@@ -71,7 +72,7 @@ class RsaKey {
   // True only when the signature recovers to exactly MD5(data): 16 bytes,
   // nothing more. Logs "Failed to rsa decrypt digest" when it does not
   // decrypt at all.
-  bool Verify(const std::string& signature, const std::string& data) const;
+  bool Verify(const std::string& signature, std::string_view data) const;
   bool Encrypt(const std::string& plain, std::string& cipher) const;  // public key
   bool Decrypt(const std::string& cipher, std::string& plain) const;  // private key
 
@@ -87,7 +88,7 @@ class AesCipher {
   explicit AesCipher(std::string key);          // the given key (16 bytes)
   const std::string& Key() const { return key_; }
   bool Encrypt(const std::string& plain, std::string& cipher) const;
-  bool Decrypt(const std::string& cipher, std::string& plain) const;
+  bool Decrypt(std::string_view cipher, std::string& plain) const;
 
  private:
   std::string key_;

@@ -1,6 +1,7 @@
 #include "protocol/ZmqSocket.h"
 
 #include <cerrno>
+#include <memory>
 
 #include "Morvex.pb.h"
 #include "protocol/ErrorText.h"
@@ -118,6 +119,26 @@ bool ZmqSocket::SendFrame(ZmqFrame& frame, bool more) {
     if (zmq_errno() != EINTR) break;
   }
   error_ = zmq_errno();
+  return false;
+}
+
+bool ZmqSocket::SendOwnedFrame(std::string bytes, bool more) {
+  // Small frames are copied into the message by ZeroMQ anyway.
+  if (bytes.size() < 64 * 1024) return SendFrame(bytes, more);
+  auto owned = std::make_unique<std::string>(std::move(bytes));
+  zmq_msg_t message;
+  const auto release = [](void*, void* hint) { const std::unique_ptr<std::string> freed(static_cast<std::string*>(hint)); };
+  if (zmq_msg_init_data(&message, owned->data(), owned->size(), release, owned.get()) != 0) {
+    error_ = zmq_errno();
+    return false;
+  }
+  owned.release();  // ZeroMQ's now: the release function frees it
+  for (;;) {
+    if (zmq_msg_send(&message, socket_, more ? ZMQ_SNDMORE : 0) >= 0) return true;
+    if (zmq_errno() != EINTR) break;
+  }
+  error_ = zmq_errno();
+  zmq_msg_close(&message);
   return false;
 }
 

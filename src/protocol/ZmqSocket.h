@@ -91,6 +91,9 @@ class ZmqSocket {
   // Hands a received frame's bytes on without copying them; the frame is
   // left empty once sent.
   bool SendFrame(ZmqFrame& frame, bool more);
+  // Hands `bytes` to ZeroMQ without copying them (worth it for a part of a
+  // megabyte); they are freed once sent.
+  bool SendOwnedFrame(std::string bytes, bool more);
 
   // In-process send: a head {code, EL_NONE} and the body when there is one.
   bool SendMsg(int code, const google::protobuf::MessageLite* body = nullptr);

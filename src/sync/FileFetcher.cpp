@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <glog/logging.h>
 #include <unistd.h>
+#include <zmq.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include "protocol/ProtectedMsg.h"
 #include "protocol/WorkerChannel.h"
 #include "sync/PartAnswer.h"
+#include "sync/PartOpener.h"
 
 namespace morvex::sync {
 namespace {
@@ -37,6 +39,27 @@ std::optional<std::string> HashOf(int fd) {
     if (got == 0) return hash.Final();
     if (!hash.Update(buffer.data(), static_cast<size_t>(got))) return std::nullopt;
     offset += got;
+  }
+}
+
+enum class FetchWake { kExit, kInput, kTimeout, kFailed };
+
+// Waits up to `timeoutMs` for the exit notice, an answer on `dealer` or an
+// opened answer (`noticeFd` readable). The exit notice wins.
+FetchWake WaitForFetch(protocol::ZmqSocket& exit, protocol::ZmqSocket& dealer, int noticeFd, int timeoutMs) {
+  for (;;) {
+    zmq_pollitem_t items[] = {{exit.Handle(), 0, ZMQ_POLLIN, 0},
+                              {dealer.Handle(), 0, ZMQ_POLLIN, 0},
+                              {nullptr, noticeFd, ZMQ_POLLIN, 0}};
+    const int ready = zmq_poll(items, 3, timeoutMs);
+    if (ready < 0) {
+      if (zmq_errno() == EINTR) continue;
+      LOG(ERROR) << "fetch poll failed: " << zmq_strerror(zmq_errno());
+      return FetchWake::kFailed;
+    }
+    if (ready == 0) return FetchWake::kTimeout;
+    if ((items[0].revents & ZMQ_POLLIN) != 0) return FetchWake::kExit;
+    return FetchWake::kInput;
   }
 }
 
@@ -78,36 +101,61 @@ bool CFileFetcher::Fetch(const std::vector<IFetchFile*>& files) {
   };
   sendMore();
 
-  while (outstanding_ > 0) {
-    const protocol::Wake wake = protocol::WaitForInputOrExit(exit, dealer, limits_.silenceMs);
-    if (wake == protocol::Wake::kFailed) {
+  // Answers are received here and opened (decrypted, their signatures
+  // checked) on the opener's threads; this thread keeps the account, hands
+  // the data to the writer and asks for more.
+  CPartOpener opener(peer_.channel.Keys());
+  if (!opener.Valid()) {
+    LOG(ERROR) << "eventfd() failed[" << errno << "]";
+    return false;
+  }
+  bool failed = false;
+  while (outstanding_ > 0 && !failed) {
+    const FetchWake wake = WaitForFetch(exit, dealer, opener.NoticeFd(), limits_.silenceMs);
+    if (wake == FetchWake::kFailed) {
       LOG(WARNING) << "Interrupted while fetching data";
       break;
     }
-    if (wake == protocol::Wake::kTimeout) {
+    if (wake == FetchWake::kTimeout) {
       LOG(ERROR) << "Timeout Occurs while fetching data";
       break;
     }
-    if (wake == protocol::Wake::kExit) {
+    if (wake == FetchWake::kExit) {
       writer_->Drain();
       transfers_.clear();  // the files own, close and delete their temporary files
       return false;
     }
-    protocol::CInMsg reply(peer_.channel.Keys());
-    if (!reply.Recv(dealer, true, limits_.silenceMs)) {
-      LOG(ERROR) << "Failed to receive part: " << qo::ErrorCode_Name(static_cast<qo::ErrorCode>(reply.ReceiveError()));
+    // Everything that arrived, without waiting for more.
+    for (;;) {
+      auto received = std::make_unique<protocol::CQoMsg>();
+      if (received->Recv(dealer, true, 0)) {
+        opener.Open(std::move(received));
+        continue;
+      }
+      if (received->ReceiveError() != qo::ZE_OPERATE_TIMEOUT) {
+        LOG(ERROR) << "Failed to receive part: "
+                   << qo::ErrorCode_Name(static_cast<qo::ErrorCode>(received->ReceiveError()));
+        failed = true;
+      }
       break;
     }
-    if (reply.Code() == qo::MC_GET_ERROR) {
-      OnPartError(reply.Body());
-    } else if (reply.Code() == qo::MC_ERROR) {
-      qo::MsgError error;
-      if (!error.ParseFromString(reply.Body())) LOG(ERROR) << "bad format";
-      LOG(ERROR) << "Server Return error:" << error.errcode() << ": " << error.errstr();
-    } else {
-      OnPart(reply.Body());
+    for (OpenedAnswer& answer : opener.Take()) {
+      if (answer.error != 0) {
+        LOG(ERROR) << "Failed to receive part: " << qo::ErrorCode_Name(static_cast<qo::ErrorCode>(answer.error));
+        failed = true;
+        break;
+      }
+      if (answer.code == qo::MC_GET_ERROR) {
+        OnPartError(answer.body);
+      } else if (answer.code == qo::MC_ERROR) {
+        qo::MsgError error;
+        if (!error.ParseFromString(answer.body)) LOG(ERROR) << "bad format";
+        LOG(ERROR) << "Server Return error:" << error.errcode() << ": " << error.errstr();
+      } else {
+        OnPart(answer.body);
+      }
     }
-    sendMore();
+    if (!failed) sendMore();
   }
   FinishFiles();
   return true;

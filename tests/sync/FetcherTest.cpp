@@ -21,6 +21,7 @@
 #include "peer/PeerFixture.h"
 #include "protocol/Identity.h"
 #include "protocol/ProtectedMsg.h"
+#include "protocol/SslUtils.h"
 #include "protocol/ZmqSocket.h"
 #include "support/TempDir.h"
 #include "sync/FileFetcher.h"
@@ -151,6 +152,21 @@ class FakePeer {
     *response.mutable_part() = request.part();
     response.set_part_data(data);
     Send(qo::MC_GET_RESPONSE, response);
+  }
+  // The part as a stranger would send it in this peer's name: signed with
+  // another key.
+  void ReplyForged(const qo::MsgGetRequest& request, const std::string& data) {
+    const protocol::ssl::KeyPairDer stranger = protocol::ssl::GenerateKeyPair();
+    qo::MsgGetResponse response;
+    response.set_transfer(request.transfer());
+    response.set_tree_uuid(request.tree_uuid());
+    response.set_path(request.path());
+    *response.mutable_part() = request.part();
+    response.set_part_data(data);
+    protocol::CMsgSender forger(*router_, self_.uuid, stranger.privateDer, self_.publicKey);
+    router_->SendFrame(identity_, true);
+    router_->SendFrame(nullptr, 0, true);
+    forger.Send(qo::MC_GET_RESPONSE, &response, true);
   }
   void Refuse(const qo::MsgGetRequest& request, qo::ErrorCode code) {
     qo::MsgGetError error;
@@ -462,6 +478,25 @@ INSTANTIATE_TEST_SUITE_P(Fetcher, FetcherBadPartTest,
                                            // The hole left reads as zeros: only the refusal can fail it.
                                            BadPartCase{"RefusedPartOfZeros", true, true}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST_F(FetcherTest, APartSignedWithAnotherKeyEndsTheFetchAndItsFileIsNotReady) {
+  const std::string content = Bytes(3 * kMiB, 8);
+  TestFile file(temp_, "forged", "forged", content);
+  auto peer = StartPeer({{"forged", content}}, [](FakePeer& server) {
+    while (!server.Held().empty()) {
+      const qo::MsgGetRequest request = server.Take();
+      if (request.part().offset() == kMiB) {
+        server.ReplyForged(request, server.Slice(request));
+      } else {
+        server.Reply(request, server.Slice(request));
+      }
+    }
+  });
+
+  EXPECT_TRUE(Fetcher().Fetch({&file}));
+  peer->Stop();
+  EXPECT_EQ(file.Outcome(), "failed");
+}
 
 // Counts what the fetcher took in.
 class ReceivedBytes final : public CTransferMonitor {
