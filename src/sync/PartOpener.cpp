@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/ThreadName.h"
 #include "protocol/ProtectedMsg.h"
 
 namespace morvex::sync {
@@ -48,6 +49,7 @@ std::vector<OpenedAnswer> CPartOpener::Take() {
 }
 
 void CPartOpener::Run() {
+  platform::SetCurrentThreadName("part_opener");
   for (;;) {
     std::unique_ptr<protocol::CQoMsg> received;
     {
