@@ -266,7 +266,7 @@ tree_sum() {  # one checksum over the sorted per-file sha1 list of a tree
 }
 cached_pct() {  # share of a tree's bytes in the page cache, in percent
   (cd "$1" && find . -type f -print0 | xargs -0 -r fincore -b -n -r -o RES,SIZE) |
-    awk '{ r += $1; s += $2 } END { if (s > 0) printf "%.0f", 100 * r / s; else print "?" }'
+    awk '{ r += ($1 < $2 ? $1 : $2); s += $2 } END { if (s > 0) printf "%.0f", 100 * r / s; else print "?" }'
 }
 bytes_under() { find "$1" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
 
@@ -849,7 +849,7 @@ one_run() {  # one_run DS MODE SYS REP
     record "$ds" "$mode" "$sys" rss_main "$((r_rss_main_a > r_rss_main_b ? r_rss_main_a : r_rss_main_b))"
   fi
   record "$ds" "$mode" "$sys" runs 1
-  run_rows+=("| $(describe "$ds") | $mode | $sys | $rep | $r_state | $r_wall | $r_cpu_a | $r_cpu_b | $((r_rss_a / 1024))$([ "$r_rss_a" != "$r_rss_main_a" ] && echo " ($((r_rss_main_a / 1024)))") | $((r_rss_b / 1024))$([ "$r_rss_b" != "$r_rss_main_b" ] && echo " ($((r_rss_main_b / 1024)))") | $r_passes | $r_cached% | $r_errors |")
+  run_rows+=("| $(describe "$ds") | $mode | $sys | $rep | $r_state | $r_wall | $r_cpu_a | $r_cpu_b | $((r_rss_a / 1024))$([ "$r_rss_a" != "$r_rss_main_a" ] && echo " ($((r_rss_main_a / 1024)))" || true) | $((r_rss_b / 1024))$([ "$r_rss_b" != "$r_rss_main_b" ] && echo " ($((r_rss_main_b / 1024)))" || true) | $r_passes | $r_cached% | $r_errors |")
   rm -rf "$run"
 }
 
