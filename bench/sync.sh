@@ -1004,6 +1004,7 @@ done
 
 set +e +o pipefail
 mib() { awk -v k="$1" 'BEGIN { if (k == "") print "-"; else printf "%.0f", k / 1024 }'; }
+secs() { if [ -n "$1" ]; then echo "$1 s"; else echo "-"; fi; }
 mode_text() { if [ "$1" = start ]; then echo "A starts with the data"; else echo "copied in while both run"; fi; }
 {
   echo
@@ -1024,7 +1025,7 @@ mode_text() { if [ "$1" = start ]; then echo "A starts with the data"; else echo
       srm=$(median $(values "$ds" "$mode" syncthing rss_main))
       okm=$(values "$ds" "$mode" morvex wall | wc -w); oks=$(values "$ds" "$mode" syncthing wall | wc -w)
       runm=$(values "$ds" "$mode" morvex runs | wc -w); runs=$(values "$ds" "$mode" syncthing runs | wc -w)
-      echo "| $(describe "$ds") | $(mode_text "$mode") | ${mw:--} s | $(ratio "${mw:--}" "$sw") | $(ratio "${mc:--}" "$sc") | ${ma:--} / ${mb:--} s | $(ratio "${mr:--}" "$sr") ($(ratio "${mr:--}" "$srm"); $(mib "$mr") MiB) | ${sw:--} s | $okm/$runm, $oks/$runs |"
+      echo "| $(describe "$ds") | $(mode_text "$mode") | $(secs "$mw") | $(ratio "${mw:--}" "$sw") | $(ratio "${mc:--}" "$sc") | ${ma:--} / ${mb:--} s | $(ratio "${mr:--}" "$sr") ($(ratio "${mr:--}" "$srm"); $(mib "$mr") MiB) | $(secs "$sw") | $okm/$runm, $oks/$runs |"
     done
   done
   if [ ${#lat_rows[@]} -gt 0 ]; then
