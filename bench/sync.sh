@@ -726,7 +726,7 @@ morvex_nudge_tree_b=""; morvex_nudge_tree_a=""
 morvex_nudge() { admin b sync-once "$morvex_nudge_tree_b" "$morvex_nudge_tree_a"; }
 
 morvex_run() {  # morvex_run DS MODE A B RUNDIR KEEP [PERF]
-  local ds=$1 mode=$2 a=$3 b=$4 run=$5 keep=$6 perf=${7:-0} sync_uuid tree_a tree_b n idx0 t0 files
+  local ds=$1 mode=$2 a=$3 b=$4 run=$5 log_dir=$6 perf=${7:-0} sync_uuid tree_a tree_b n idx0 t0 files
   files=$(wc -l < "$run/../expect.list")
   start_service a "$ns_a" alpha "$run/meta-a"
   start_service b "$ns_b" bravo "$run/meta-b"
@@ -771,13 +771,13 @@ morvex_run() {  # morvex_run DS MODE A B RUNDIR KEEP [PERF]
   measure_end
   [ "$perf" = 1 ] && stop_perf
   stop_service a; stop_service b
-  keep_logs "$keep"
-  r_errors=$(error_summary "$keep")
-  note "morvex B's log: $(b_phases "$keep"); ERROR lines A/B, 'Timeout Occurs' A/B: $r_errors"
+  keep_logs "$log_dir"
+  r_errors=$(error_summary "$log_dir")
+  note "morvex B's log: $(b_phases "$log_dir"); ERROR lines A/B, 'Timeout Occurs' A/B: $r_errors"
 }
 
 st_run() {  # st_run DS MODE A B RUNDIR KEEP
-  local ds=$1 mode=$2 a=$3 b=$4 run=$5 keep=$6 files t0
+  local ds=$1 mode=$2 a=$3 b=$4 run=$5 log_dir=$6 files t0
   files=$(wc -l < "$run/../expect.list")
   st_generate a "$ns_a" "$run/st-a"
   st_generate b "$ns_b" "$run/st-b"
@@ -808,11 +808,11 @@ st_run() {  # st_run DS MODE A B RUNDIR KEEP
   wait_converged "$b" "$run/../expect.list" "$t0" ""
   measure_end
   st_stop a; st_stop b
-  mkdir -p "$keep"
-  cp -a "$run/st-a/syncthing.out" "$keep/a.out" 2> /dev/null || true
-  cp -a "$run/st-b/syncthing.out" "$keep/b.out" 2> /dev/null || true
-  cp -a "$run/st-a/config.xml" "$keep/a-config.xml" 2> /dev/null || true
-  cp -a "$run/st-b/config.xml" "$keep/b-config.xml" 2> /dev/null || true
+  mkdir -p "$log_dir"
+  cp -a "$run/st-a/syncthing.out" "$log_dir/a.out" 2> /dev/null || true
+  cp -a "$run/st-b/syncthing.out" "$log_dir/b.out" 2> /dev/null || true
+  cp -a "$run/st-a/config.xml" "$log_dir/a-config.xml" 2> /dev/null || true
+  cp -a "$run/st-b/config.xml" "$log_dir/b-config.xml" 2> /dev/null || true
   r_errors="-"
 }
 
@@ -824,21 +824,21 @@ record() { local k="$1|$2|$3|$4"; res[$k]="${res[$k]:-}${res[$k]:+ }$5"; }
 values() { echo "${res["$1|$2|$3|$4"]:-}"; }
 
 one_run() {  # one_run DS MODE SYS REP
-  local ds=$1 mode=$2 sys=$3 rep=$4 dir=$work/$1 run a b keep sum
-  run=$dir/run; keep=$logs/$ds/$mode-$sys-$rep
-  rm -rf "$run"; mkdir -p "$run" "$keep"
+  local ds=$1 mode=$2 sys=$3 rep=$4 dir=$work/$1 run a b log_dir sum
+  run=$dir/run; log_dir=$logs/$ds/$mode-$sys-$rep
+  rm -rf "$run"; mkdir -p "$run" "$log_dir"
   if [ "$mode" = start ]; then ensure_alpha "$dir"; a=$dir/alpha; else a=$run/alpha; mkdir -p "$a"; fi
   b=$run/bravo; mkdir -p "$b"
   note "-- $ds ($(describe "$ds")), $mode, $sys, repetition $rep"
   r_errors="-"
   case "$sys" in
-    morvex) morvex_run "$ds" "$mode" "$a" "$b" "$run" "$keep" "$([ "$ds" = profile ] && echo "$use_perf" || echo 0)" ;;
-    syncthing) st_run "$ds" "$mode" "$a" "$b" "$run" "$keep" ;;
+    morvex) morvex_run "$ds" "$mode" "$a" "$b" "$run" "$log_dir" "$([ "$ds" = profile ] && echo "$use_perf" || echo 0)" ;;
+    syncthing) st_run "$ds" "$mode" "$a" "$b" "$run" "$log_dir" ;;
   esac
   sum=$(tree_sum "$b")
   if [ "$sum" != "$(cat "$dir/sum")" ]; then note "B's tree differs from A's!"; r_state="$r_state+DIFF"; fi
   note "$sys: $r_wall s, CPU A $r_cpu_a s, B $r_cpu_b s ($r_split), peak RSS A $((r_rss_a / 1024)) MiB, B $((r_rss_b / 1024)) MiB, passes $r_passes, $r_state"
-  echo "$r_split" > "$keep/cpu-split.txt"
+  echo "$r_split" > "$log_dir/cpu-split.txt"
   [ "$ds" = profile ] && profile_split=$r_split
   if [ "$r_state" = ok ]; then
     record "$ds" "$mode" "$sys" wall "$r_wall"
@@ -916,10 +916,10 @@ latency_row() {  # latency_row LABEL TIMES...: "label | median | min-max"
 }
 
 run_latency() {
-  local dir=$work/small run=$work/small/run a b keep times files delay
+  local dir=$work/small run=$work/small/run a b log_dir times files delay
   [ -f "$dir/staging.full" ] || stage_dataset small
   files=$(wc -l < "$dir/expect.list")
-  keep=$logs/latency
+  log_dir=$logs/latency
   for sys in morvex syncthing syncthing-1s; do
     rm -rf "$run"; mkdir -p "$run"
     a=$run/alpha; b=$run/bravo
@@ -941,7 +941,7 @@ run_latency() {
       wait_idle "${svc_pid[a]}" 30; wait_idle "${svc_pid[b]}" 30
       mapfile -t times < <(latency_probe "$a" "$b")
       stop_service a; stop_service b
-      keep_logs "$keep/$sys"
+      keep_logs "$log_dir/$sys"
       latency_row "Morvex" "${times[@]}"
     else
       delay=""; [ "$sys" = syncthing-1s ] && delay=1
@@ -955,7 +955,7 @@ run_latency() {
       wait_idle "${st_pid[a]}" 30; wait_idle "${st_pid[b]}" 30
       mapfile -t times < <(latency_probe "$a" "$b")
       st_stop a; st_stop b
-      mkdir -p "$keep/$sys"; cp -a "$run/st-a/syncthing.out" "$keep/$sys/a.out"; cp -a "$run/st-b/syncthing.out" "$keep/$sys/b.out"
+      mkdir -p "$log_dir/$sys"; cp -a "$run/st-a/syncthing.out" "$log_dir/$sys/a.out"; cp -a "$run/st-b/syncthing.out" "$log_dir/$sys/b.out"
       latency_row "Syncthing$([ -n "$delay" ] && echo ", fsWatcherDelayS=1" || echo ", defaults (fsWatcherDelayS=10)")" "${times[@]}"
     fi
     note "$sys: ${times[*]}"
