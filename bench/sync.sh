@@ -403,7 +403,7 @@ admin() {  # admin LABEL ARGS...: e2e_admin against that service
 # wait_entry LABEL OTHER JQ-CONDITION SECONDS: until LABEL lists OTHER so
 wait_entry() {
   local label=$1 other=$2 cond=$3 limit=$4 end
-  end=$(awk -v n="$(now)" -v l="$limit" 'BEGIN { print n + l }')
+  end=$(awk -v n="$(now)" -v l="$limit" 'BEGIN { printf "%.3f", n + l }')
   while :; do
     if ctl "$label" --json devices 2> /dev/null |
         jq -e --arg u "${svc_uuid[$other]}" ".[] | select(.uuid == \$u) | select($cond)" > /dev/null 2>&1; then
@@ -622,7 +622,7 @@ st_stop() {
 
 st_wait() {  # st_wait LABEL WHAT JQ-CONDITION SECONDS: until GET WHAT satisfies the condition
   local label=$1 what=$2 cond=$3 limit=$4 end
-  end=$(awk -v n="$(now)" -v l="$limit" 'BEGIN { print n + l }')
+  end=$(awk -v n="$(now)" -v l="$limit" 'BEGIN { printf "%.3f", n + l }')
   while :; do
     if st_api "$label" GET "$what" 2> /dev/null | jq -e "$cond" > /dev/null 2>&1; then return 0; fi
     if awk -v n="$(now)" -v e="$end" 'BEGIN { exit !(n > e) }'; then
