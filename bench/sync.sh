@@ -69,15 +69,17 @@
 #      priority; the folder "bench" send-receive, shared both ways, with the
 #      file watcher on at Syncthing's defaults: 10 s delay, rescan every
 #      3600 s), REST on 127.0.0.1:8384 inside its namespace with a key set
-#      here. It runs with --no-restart: one process per side, no monitor;
+#      here. It runs with --no-restart, which still keeps its monitor
+#      process: a Syncthing side is the monitor and the program it runs;
 #   3. the clock stops when B's folder lists every file with its size and
 #      nothing else (no "*.~morvex" or ".syncthing.*.tmp" temporary files;
 #      Syncthing's .stfolder is a folder and not counted); then both trees
 #      are compared by checksums;
-#   4. CPU: user+sys of each side's process from /proc/PID/stat over the
-#      measured span; peak RSS: VmHWM of each process at the end of the span
-#      (the process's whole life, so A's includes its indexing). The ratio
-#      uses the larger of A's and B's.
+#   4. CPU: user+sys of each side's processes from /proc/PID/stat over the
+#      measured span; peak RSS: VmHWM at the end of the span (the process's
+#      whole life, so A's includes its indexing), summed over a side's
+#      processes. The ratio uses the larger of A's and B's; beside it the
+#      ratio against Syncthing's program alone, without its monitor.
 #
 # The network: two test hosts of tests/e2e/testhosts.py (held by
 # bench/testnet.py): namespaces on a bridge that lives in a namespace of its
