@@ -1,28 +1,51 @@
 #!/usr/bin/env bash
-# Two Morvex services converging on one folder, against `cp -a` and `rsync -a`
-# measured in the same run on the same data. Prints a table with ratios and,
-# for a run with `perf record` attached to both services, where the time goes.
+# Morvex and Syncthing converging on the same data, side by side in one run:
+# repetitions alternate between the two (M,S then S,M ...), every repetition
+# on a fresh pair (fresh metadirs / Syncthing homes, a fresh B folder), and
+# the output is a Markdown table of medians with ratios Morvex / Syncthing.
+# A run with `perf record` attached to both Morvex services shows where the
+# time goes.
 #
 # Usage (as root, from anywhere):
-#   bench/sync.sh [--quick] [--datasets LIST] [--work DIR] [--logs DIR]
+#   bench/sync.sh [--quick] [--datasets LIST] [--modes LIST] [--reps N]
+#                 [--latency] [--references] [--work DIR] [--logs DIR]
 #                 [--timeout S] [--no-perf]
-#     --quick      small sizes, for a smoke run
-#     --datasets   comma-separated, from (default: all four, in this order)
+#     --quick      small sizes and 2 repetitions, for a smoke run (minutes)
+#     --datasets   comma-separated, from (default: small,large,medium,many,profile)
 #                    small    10,000 files of 4 KiB in 100 folders   (quick: 1,000 in 10)
 #                    large    one 1 GiB file                         (quick: 64 MiB)
 #                    medium   100 files of 10 MiB                    (quick: 10)
-#                    profile  20 files of 10 MiB, `perf record` with call
-#                             graphs on both services during the
-#                             transfer (its timings include perf)    (quick: 5)
+#                    many     100,000 files of 100 B in 100 folders  (quick: 5,000 in 5)
+#                    profile  20 files of 10 MiB, Morvex only, once, `perf
+#                             record` with call graphs on both services
+#                             during the transfer (timings include perf) (quick: 5)
+#     --modes      comma-separated, from (default: both)
+#                    start    A starts with the data: A's folder is full and
+#                             indexed (scanned) and idle before B joins; the
+#                             clock starts with B's side of the link (Morvex:
+#                             B's sync-add and pass request; Syncthing: the
+#                             folder added to B's config over REST)
+#                    copy     copied in while both run: both sides linked and
+#                             idle on empty folders; the clock starts with
+#                             `cp -a` of the data from a staging folder on the
+#                             same disk into A's folder
+#     --reps N     repetitions per dataset and mode (default 3, quick 2)
+#     --latency    also the change latency: in a linked pair holding the
+#                  "small" data, one 4 KiB file of A is rewritten 10 times,
+#                  each after a random pause of 0-2 s; the time until B's copy
+#                  has the new content (polled every 20 ms): median and range,
+#                  for Morvex, Syncthing with its defaults, and Syncthing
+#                  with fsWatcherDelayS=1
+#     --references also `cp -a` and `rsync -a` (daemon in A's namespace,
+#                  client in B's) of each dataset, three runs each, against
+#                  Morvex's "start" median
 #     --work DIR   parent of the scratch folder (default /tmp); the data is
 #                  deleted at the end. Needs about 4x the largest dataset.
-#     --logs DIR   where the services' logs, the perf reports and the
-#                  transcript are kept (default /tmp/morvex-bench-sync-logs-<time>)
+#     --logs DIR   where the logs of every run, the perf reports, the tables
+#                  (results.md) and the transcript are kept (default
+#                  /tmp/morvex-bench-sync-logs-<time>)
 #     --timeout S  give up on one convergence after S seconds (default 900, quick 120)
 #     --no-perf    no profile even for "profile" (its row is still measured)
-#   PERF_DATASETS=LIST  the datasets recorded with perf (default "profile";
-#                  e.g. "small" to see what the per-file work costs); the
-#                  perf summary is of the last one in the run
 #   PERF_CG=...    perf record's call-graph options (default
 #                  "--call-graph dwarf,16384 -F 999": frame-pointer chains, -g,
 #                  are garbage through Debian's stripped libcrypto, DWARF ones
@@ -31,41 +54,55 @@
 #                  they are copied to the scratch folder first, so a rebuild
 #                  during the run does not change them.
 #
-# What one dataset does, in a fresh pair of folders:
-#   1. writes random data into A's folder and `sync`s;
-#   2. references, three runs each (the median counts), each into a fresh
-#      folder: `cp -a` of A's folder on the same disk (wall time, and with a
-#      following `sync`), and `rsync -a` pulling from an rsync daemon in A's
-#      namespace into B's namespace; the first copies are checked against A
-#      by checksums; every copy is deleted before the next step;
-#   3. starts a service in each of two network namespaces (fresh metadirs),
-#      waits until they list each other, makes them trust each other, adds
-#      A's folder as a tree and waits until A has indexed every file (File
-#      rows with status 1 in A's database) and is idle;
-#   4. adds B's empty tree and links both sides; the clock starts just before
-#      B's side of the link and B's pass request (`sync-once`), and stops when
-#      B's folder lists every file with its size and nothing else (no
-#      "*.~morvex" temporary files). Without progress for 15 s another pass is
-#      requested (counted in the "passes" column). CPU seconds (user+sys) of
-#      both services come from /proc/PID/stat before and after;
-#   5. checks that both trees are equal by checksums and keeps the logs.
+# One run (one system, one mode, one repetition):
+#   1. the data is written once per dataset into a staging folder; the
+#      "start" mode's A folder is a `cp -a` of it, reused by later runs as
+#      long as it lists exactly the staged tree (Syncthing's .stfolder marker
+#      is removed after each of its runs);
+#   2. Morvex: a service in each of two network namespaces (fresh metadirs),
+#      paired and trusting, trees added and linked through e2e_admin; a pass
+#      is requested again after 15 s without progress ("passes" column).
+#      Syncthing (Debian's package): one instance in each namespace, a fresh
+#      --home each, keys from `syncthing generate`, config.xml written before
+#      start by bench/syncthing_config.py (peer at tcp://<its address>:22000,
+#      no discovery, relays, NAT, usage or crash reporting, upgrades; normal
+#      priority; the folder "bench" send-receive, shared both ways, with the
+#      file watcher on at Syncthing's defaults: 10 s delay, rescan every
+#      3600 s), REST on 127.0.0.1:8384 inside its namespace with a key set
+#      here. It runs with --no-restart, which still keeps its monitor
+#      process: a Syncthing side is the monitor and the program it runs;
+#   3. the clock stops when B's folder lists every file with its size and
+#      nothing else (no "*.~morvex" or ".syncthing.*.tmp" temporary files;
+#      Syncthing's .stfolder is a folder and not counted); then both trees
+#      are compared by checksums;
+#   4. CPU: user+sys of each side's processes from /proc/PID/stat over the
+#      measured span; peak RSS: VmHWM at the end of the span (the process's
+#      whole life, so A's includes its indexing), summed over a side's
+#      processes. The ratio uses the larger of A's and B's; beside it the
+#      ratio against Syncthing's program alone, without its monitor.
 #
 # The network: two test hosts of tests/e2e/testhosts.py (held by
 # bench/testnet.py): namespaces on a bridge that lives in a namespace of its
-# own, 10.213.50.10 and .11. Nothing runs in the machine's
-# own namespace; every namespace, process and scratch file made here is
-# removed at exit, also after a failure, Ctrl-C or SIGTERM (a script started
-# in the background by a non-interactive shell ignores SIGINT: use SIGTERM).
-# Caches are not dropped: the output says how much of A's data was cached.
+# own, 10.213.50.10 and .11; both systems use the same two hosts and the
+# same veth/bridge path. Nothing runs in the machine's own namespace; every
+# namespace, process and scratch file made here is removed at exit, also
+# after a failure, Ctrl-C or SIGTERM (a script started in the background by
+# a non-interactive shell ignores SIGINT: use SIGTERM). Caches are not
+# dropped: the per-run table says how much of A's data was cached.
 #
-# Needs root, iproute2, sqlite3, rsync, jq, coreutils, util-linux (fincore);
-# perf (linux-perf) for the profile. Missing Debian packages are installed.
+# Needs root, iproute2, sqlite3, jq, curl, coreutils, util-linux (fincore),
+# syncthing, python3; rsync for --references; perf (linux-perf) for the
+# profile. Missing Debian packages are installed.
 set -euo pipefail
 
 # ----- options -----
 
 quick=0
-datasets="small,large,medium,profile"
+datasets="small,large,medium,many,profile"
+modes="start,copy"
+reps=""
+with_latency=0
+with_references=0
 work_parent=/tmp
 logs=""
 timeout=""
@@ -75,6 +112,12 @@ while [ $# -gt 0 ]; do
     --quick) quick=1 ;;
     --datasets) datasets=$2; shift ;;
     --datasets=*) datasets=${1#*=} ;;
+    --modes) modes=$2; shift ;;
+    --modes=*) modes=${1#*=} ;;
+    --reps) reps=$2; shift ;;
+    --reps=*) reps=${1#*=} ;;
+    --latency) with_latency=1 ;;
+    --references) with_references=1 ;;
     --work) work_parent=$2; shift ;;
     --work=*) work_parent=${1#*=} ;;
     --logs) logs=$2; shift ;;
@@ -88,15 +131,21 @@ while [ $# -gt 0 ]; do
   shift
 done
 [ -n "$timeout" ] || timeout=$(( quick ? 120 : 900 ))
+[ -n "$reps" ] || reps=$(( quick ? 2 : 3 ))
 [ -n "$logs" ] || logs=/tmp/morvex-bench-sync-logs-$(date +%Y%m%d-%H%M%S)
 for d in ${datasets//,/ }; do
-  case "$d" in small|large|medium|profile) ;; *) echo "unknown dataset: $d" >&2; exit 2 ;; esac
+  case "$d" in small|large|medium|many|profile) ;; *) echo "unknown dataset: $d" >&2; exit 2 ;; esac
 done
+for m in ${modes//,/ }; do
+  case "$m" in start|copy) ;; *) echo "unknown mode: $m" >&2; exit 2 ;; esac
+done
+case "$reps" in ''|*[!0-9]*|0) echo "--reps needs a positive number" >&2; exit 2 ;; esac
 if [ "$(id -u)" -ne 0 ]; then echo "needs root (network namespaces)" >&2; exit 2; fi
 
 # ----- packages -----
 
-packages=(rsync sqlite3 jq iproute2 util-linux procps)
+packages=(syncthing curl sqlite3 jq iproute2 util-linux procps python3)
+[ "$with_references" = 1 ] && packages+=(rsync)
 [ "$use_perf" = 1 ] && packages+=(linux-perf)
 missing=()
 for p in "${packages[@]}"; do
@@ -105,8 +154,9 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing missing packages: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" > /dev/null
+  # Another apt run on the machine holds the lock for a while: wait for it.
+  apt-get -o DPkg::Lock::Timeout=300 update -qq
+  apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends "${missing[@]}" > /dev/null
 fi
 if [ "$use_perf" = 1 ] && ! command -v perf > /dev/null; then
   echo "perf is not available: the profile run reports the user/sys split only"
@@ -195,7 +245,19 @@ tck=$(getconf CLK_TCK)
 cpu_ticks() {  # "user system" ticks of a process (all its threads)
   sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12, $13 }'
 }
-cpu_total_ticks() { cpu_ticks "$1" | awk '{ print $1 + $2 }'; }
+side_pids() {  # a process and its children: Syncthing's monitor runs the program as a child
+  echo "$1" $(ps -o pid= --ppid "$1" 2> /dev/null)
+}
+side_ticks() {  # "user system" ticks summed over PIDS...
+  local p
+  for p in "$@"; do cpu_ticks "$p" 2> /dev/null || true; done | awk '{ u += $1; s += $2 } END { print u + 0, s + 0 }'
+}
+side_hwm() {  # VmHWM in KiB summed over PIDS..., and the largest single one
+  local p
+  for p in "$@"; do awk '/^VmHWM:/ { print $2 }' "/proc/$p/status" 2> /dev/null || true; done |
+    awk '{ s += $1; if ($1 > m) m = $1 } END { print s + 0, m + 0 }'
+}
+cpu_total_ticks() { side_ticks $(side_pids "$1") | awk '{ print $1 + $2 }'; }
 ticks_s() { awk -v t="$1" -v k="$tck" 'BEGIN { printf "%.2f", t / k }'; }
 
 listing() {  # "size path" of every regular file under $1, sorted
@@ -206,7 +268,7 @@ tree_sum() {  # one checksum over the sorted per-file sha1 list of a tree
 }
 cached_pct() {  # share of a tree's bytes in the page cache, in percent
   (cd "$1" && find . -type f -print0 | xargs -0 -r fincore -b -n -r -o RES,SIZE) |
-    awk '{ r += $1; s += $2 } END { if (s > 0) printf "%.0f", 100 * r / s; else print "?" }'
+    awk '{ r += ($1 < $2 ? $1 : $2); s += $2 } END { if (s > 0) printf "%.0f", 100 * r / s; else print "?" }'
 }
 bytes_under() { find "$1" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
 
@@ -233,15 +295,23 @@ make_data() {
       mkdir -p "$dir/m"
       head -c $((per * 10 * 1024 * 1024)) /dev/urandom | (cd "$dir/m" && split -b 10M -a 3 -d - chunk)
       ;;
+    many)
+      if [ "$quick" = 1 ]; then folders=5; else folders=100; fi
+      per=1000; size=100
+      for ((d = 0; d < folders; d++)); do
+        mkdir -p "$dir/d$d"
+        head -c $((per * size)) /dev/urandom | (cd "$dir/d$d" && split -b "$size" -a 3 -d - f)
+      done ;;
   esac
   sync
 }
 
 describe() {
   case "$1" in
-    small) if [ "$quick" = 1 ]; then echo "1000 x 4 KiB"; else echo "10000 x 4 KiB"; fi ;;
+    small) if [ "$quick" = 1 ]; then echo "1,000 x 4 KiB"; else echo "10,000 x 4 KiB"; fi ;;
     large) if [ "$quick" = 1 ]; then echo "1 x 64 MiB"; else echo "1 x 1 GiB"; fi ;;
     medium) if [ "$quick" = 1 ]; then echo "10 x 10 MiB"; else echo "100 x 10 MiB"; fi ;;
+    many) if [ "$quick" = 1 ]; then echo "5,000 x 100 B"; else echo "100,000 x 100 B"; fi ;;
     profile) if [ "$quick" = 1 ]; then echo "5 x 10 MiB +perf"; else echo "20 x 10 MiB +perf"; fi ;;
   esac
 }
@@ -335,7 +405,7 @@ admin() {  # admin LABEL ARGS...: e2e_admin against that service
 # wait_entry LABEL OTHER JQ-CONDITION SECONDS: until LABEL lists OTHER so
 wait_entry() {
   local label=$1 other=$2 cond=$3 limit=$4 end
-  end=$(awk -v n="$(now)" -v l="$limit" 'BEGIN { print n + l }')
+  end=$(awk -v n="$(now)" -v l="$limit" 'BEGIN { printf "%.3f", n + l }')
   while :; do
     if ctl "$label" --json devices 2> /dev/null |
         jq -e --arg u "${svc_uuid[$other]}" ".[] | select(.uuid == \$u) | select($cond)" > /dev/null 2>&1; then
@@ -365,28 +435,28 @@ indexed_files() {  # indexed_files LABEL TREE_UUID: File rows with status 1 of t
     2> /dev/null || echo 0
 }
 
-wait_idle() {  # wait_idle LABEL MAX_S: until the service used < 2 ticks in one second
-  local label=$1 limit=$2 i before after
+wait_idle() {  # wait_idle PID MAX_S: until the process (and its children) used < 2 ticks in one second
+  local pid=$1 limit=$2 i before after
   for ((i = 0; i < limit; i++)); do
-    before=$(cpu_total_ticks "${svc_pid[$label]}")
+    before=$(cpu_total_ticks "$pid")
     sleep 1
-    after=$(cpu_total_ticks "${svc_pid[$label]}")
+    after=$(cpu_total_ticks "$pid")
     ((after - before < 2)) && return 0
   done
-  note "$label still busy after $limit s"
+  note "process $pid still busy after $limit s"
 }
 
-keep_logs() {  # keep_logs DATASET
-  local ds=$1 label dest
+keep_logs() {  # keep_logs DIR: the services' logs into DIR/a and DIR/b
+  local label dest
   for label in a b; do
-    dest=$logs/$ds/$label
+    dest=$1/$label
     mkdir -p "$dest"
     cp -a "${svc_meta[$label]}/service.out" "${svc_meta[$label]}"/Morvex/Morvex*.log* "$dest/" 2> /dev/null || true
   done
 }
 
-b_phases() {  # b_phases DATASET: from B's log, the pass request to the first and last file put in place
-  cat "$logs/$1/b"/Morvex*.log* 2> /dev/null | awk '
+b_phases() {  # b_phases DIR: from B's log kept in DIR, the pass request to the first and last file put in place
+  cat "$1/b"/Morvex*.log* 2> /dev/null | awk '
     function t(    x) { split($2, x, ":"); return x[1] * 3600 + x[2] * 60 + x[3] }
     /Issuing SyncOnce/ { if (issued == "") issued = t(); passes++ }
     /\[Rename/ { if (first == "") first = t(); last = t(); renamed++ }
@@ -397,18 +467,16 @@ b_phases() {  # b_phases DATASET: from B's log, the pass request to the first an
     }'
 }
 
-error_summary() {  # error_summary DATASET: "errorsA/errorsB timeoutsA/timeoutsB"
-  local ds=$1 label ea eb ta tb
-  ea=$(cat "$logs/$ds/a"/Morvex*.log* 2> /dev/null | grep -c '^E[0-9]' || true)
-  eb=$(cat "$logs/$ds/b"/Morvex*.log* 2> /dev/null | grep -c '^E[0-9]' || true)
-  ta=$(cat "$logs/$ds/a"/Morvex*.log* 2> /dev/null | grep -c 'Timeout Occurs' || true)
-  tb=$(cat "$logs/$ds/b"/Morvex*.log* 2> /dev/null | grep -c 'Timeout Occurs' || true)
+error_summary() {  # error_summary DIR: "errorsA/errorsB timeoutsA/timeoutsB" of the logs kept in DIR
+  local dir=$1 ea eb ta tb
+  ea=$(cat "$dir/a"/Morvex*.log* 2> /dev/null | grep -c '^E[0-9]' || true)
+  eb=$(cat "$dir/b"/Morvex*.log* 2> /dev/null | grep -c '^E[0-9]' || true)
+  ta=$(cat "$dir/a"/Morvex*.log* 2> /dev/null | grep -c 'Timeout Occurs' || true)
+  tb=$(cat "$dir/b"/Morvex*.log* 2> /dev/null | grep -c 'Timeout Occurs' || true)
   echo "$ea/$eb $ta/$tb"
 }
 
 # ----- profile -----
-
-profiled() { [[ ",${PERF_DATASETS:-profile}," == *,$1,* ]]; }
 
 perf_pids=()
 start_perf() {
@@ -499,38 +567,308 @@ perf_summary() {
   sort -rn -k1 "$work/perf-$label.callers" 2> /dev/null | awk 'NR <= 12' || true
 }
 
-# ----- one dataset -----
+# ----- Syncthing -----
 
-rows=()
-phases=()
-run_dataset() {
-  local ds=$1 dir=$work/$ds a b expect sum_a files bytes cached
-  local t0 t1 cp_wall cp_sync rs_wall rs_cpu cached
-  a=$dir/alpha; b=$dir/bravo
-  mkdir -p "$dir" "$logs/$ds"
-  note "== $ds ($(describe "$ds")): making data"
-  make_data "$a" "$ds"
-  listing "$a" > "$dir/expect.list"
-  files=$(wc -l < "$dir/expect.list")
-  bytes=$(bytes_under "$a")
-  sum_a=$(tree_sum "$a")
-  note "$files files, $bytes bytes; tree sum $sum_a"
+declare -A st_pid st_home st_ns st_id
+st_key=bench-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+st_folder=bench   # the folder id bench/syncthing_config.py writes
 
-  # References, $ref_runs runs each, each into a fresh folder; the median
-  # counts. The first copy of each is checked against A by checksums.
-  local r walls=() syncs=() rwalls=() rcpus=() rc0 rc1 ccpu TIMEFORMAT='%U %S'
+st_api() {  # st_api LABEL METHOD PATH [BODY]: one REST call inside that side's namespace
+  local label=$1 method=$2 path=$3 body=${4:-}
+  if [ -n "$body" ]; then
+    timeout 15 ip netns exec "${st_ns[$label]}" curl -sf -X "$method" -H "X-API-Key: $st_key" \
+      -H 'Content-Type: application/json' --data-binary "$body" "http://127.0.0.1:8384$path"
+  else
+    timeout 15 ip netns exec "${st_ns[$label]}" curl -sf -X "$method" -H "X-API-Key: $st_key" "http://127.0.0.1:8384$path"
+  fi
+}
+
+st_generate() {  # st_generate LABEL NS HOME: keys and a default config; sets st_id[LABEL]
+  local label=$1 ns=$2 home=$3
+  mkdir -p "$home"
+  st_ns[$label]=$ns; st_home[$label]=$home
+  ip netns exec "$ns" syncthing generate --home="$home" --no-default-folder < /dev/null > "$home/generate.out" 2>&1
+  st_id[$label]=$(sed -n 's/^.*Device ID: *//p' "$home/generate.out" | head -1)
+  [ -n "${st_id[$label]}" ] || { note "syncthing generate gave no device ID: $(tail -3 "$home/generate.out")"; return 1; }
+}
+
+st_configure() {  # st_configure LABEL NAME OWN_ADDR PEER_LABEL PEER_ADDR [FOLDER [WATCH_DELAY_S]]
+  local label=$1 name=$2 own=$3 peer=$4 peer_addr=$5
+  shift 5
+  python3 "$repo/bench/syncthing_config.py" "${st_home[$label]}" "$name" "$own" "$st_key" "${st_id[$peer]}" "$peer_addr" "$@"
+}
+
+st_start() {  # st_start LABEL: the monitor and its child, REST answering
+  local label=$1 home=${st_home[$1]} i exe
+  STNORESTART=1 STNOUPGRADE=1 ip netns exec "${st_ns[$label]}" syncthing serve --home="$home" \
+    --no-browser --no-restart --no-upgrade --no-default-folder < /dev/null > "$home/syncthing.out" 2>&1 &
+  st_pid[$label]=$!
+  pids+=("${st_pid[$label]}")
+  for ((i = 0; i < 150; i++)); do
+    if ! kill -0 "${st_pid[$label]}" 2> /dev/null; then
+      note "syncthing $label exited:"; tail -20 "$home/syncthing.out" >&2; return 1
+    fi
+    st_api "$label" GET /rest/system/ping 2> /dev/null | grep -q pong && break
+    sleep 0.1
+  done
+  if ((i == 150)); then note "syncthing $label does not answer REST within 15 s"; tail -20 "$home/syncthing.out" >&2; return 1; fi
+  exe=$(readlink "/proc/${st_pid[$label]}/exe")
+  case "$exe" in */syncthing) ;; *) note "PID ${st_pid[$label]} is $exe, not syncthing"; return 1 ;; esac
+}
+
+st_stop() {
+  local label=$1
+  [ -n "${st_pid[$label]:-}" ] || return 0
+  stop_pid "${st_pid[$label]}"; forget_pid "${st_pid[$label]}"; st_pid[$label]=""
+}
+
+st_wait() {  # st_wait LABEL WHAT JQ-CONDITION SECONDS: until GET WHAT satisfies the condition
+  local label=$1 what=$2 cond=$3 limit=$4 end
+  end=$(awk -v n="$(now)" -v l="$limit" 'BEGIN { printf "%.3f", n + l }')
+  while :; do
+    if st_api "$label" GET "$what" 2> /dev/null | jq -e "$cond" > /dev/null 2>&1; then return 0; fi
+    if awk -v n="$(now)" -v e="$end" 'BEGIN { exit !(n > e) }'; then
+      note "syncthing $label: $what not $cond within $limit s"; return 1
+    fi
+    sleep 0.2
+  done
+}
+
+st_wait_connected() {  # st_wait_connected LABEL PEER
+  st_wait "$1" /rest/system/connections ".connections[\"${st_id[$2]}\"].connected == true" 60
+}
+
+st_wait_scanned() {  # st_wait_scanned LABEL FILES SECONDS: the folder idle with FILES local files
+  st_wait "$1" "/rest/db/status?folder=$st_folder" ".state == \"idle\" and .localFiles == $2" "$3"
+}
+
+st_share() {  # st_share LABEL PATH PEER: adds the folder to LABEL's running config, from its own defaults
+  local label=$1 path=$2 peer=$3 body
+  body=$(st_api "$label" GET /rest/config/defaults/folder |
+    jq -c --arg id "$st_folder" --arg p "$path" --arg me "${st_id[$label]}" --arg peer "${st_id[$peer]}" \
+      '.id = $id | .label = $id | .path = $p | .type = "sendreceive" | .fsWatcherEnabled = true
+       | .devices = [{deviceID: $me, introducedBy: "", encryptionPassword: ""},
+                     {deviceID: $peer, introducedBy: "", encryptionPassword: ""}]')
+  st_api "$label" POST /rest/config/folders "$body" > /dev/null
+}
+
+# ----- one run -----
+
+# What one run leaves for the tables: wall s, CPU s of A and B, peak RSS KiB
+# of A and B, passes, state ("ok", "TIMEOUT", "+DIFF"), cached share of A.
+# A side is the process and its children (Syncthing: the monitor and the
+# program it runs; its --no-restart keeps the monitor). RSS: the sum over a
+# side's processes (r_rss_*) and its largest process alone (r_rss_main_*).
+r_wall=""; r_cpu_a=""; r_cpu_b=""; r_rss_a=""; r_rss_b=""; r_rss_main_a=""; r_rss_main_b=""
+r_passes=""; r_state=""; r_cached=""; r_split=""
+m_ca0=""; m_cb0=""; m_pa=""; m_pb=""
+
+measure_begin() {  # measure_begin PID_A PID_B
+  m_pa=$(side_pids "$1"); m_pb=$(side_pids "$2")
+  m_ca0=$(side_ticks $m_pa); m_cb0=$(side_ticks $m_pb)
+}
+
+measure_end() {
+  local ca1 cb1 ua sa ub sb ua1 sa1 ub1 sb1
+  ca1=$(side_ticks $m_pa); cb1=$(side_ticks $m_pb)
+  read -r ua sa <<< "$m_ca0"; read -r ua1 sa1 <<< "$ca1"
+  read -r ub sb <<< "$m_cb0"; read -r ub1 sb1 <<< "$cb1"
+  r_cpu_a=$(ticks_s $((ua1 - ua + sa1 - sa))); r_cpu_b=$(ticks_s $((ub1 - ub + sb1 - sb)))
+  r_split="A user $(ticks_s $((ua1 - ua))) sys $(ticks_s $((sa1 - sa))); B user $(ticks_s $((ub1 - ub))) sys $(ticks_s $((sb1 - sb)))"
+  read -r r_rss_a r_rss_main_a <<< "$(side_hwm $m_pa)"
+  read -r r_rss_b r_rss_main_b <<< "$(side_hwm $m_pb)"
+}
+
+# wait_converged B EXPECT T0 NUDGE: until B's folder lists exactly EXPECT
+# (or the timeout); NUDGE is a command run after 15 s without progress, or
+# "". Sets r_wall, r_passes, r_state.
+wait_converged() {
+  local b=$1 expect=$2 t0=$3 nudge=$4 last="" last_change=$3 got t1 l0 pause
+  r_passes=1; r_state=ok
+  while :; do
+    l0=$(now)
+    # One walk per poll: the listing is both the test and the progress mark.
+    listing "$b" > "$work/now.list" 2> /dev/null || true
+    t1=$(now)
+    if cmp -s "$work/now.list" "$expect"; then break; fi
+    got=$(cksum < "$work/now.list")
+    if [ "$got" != "$last" ]; then last=$got; last_change=$t1; fi
+    if awk -v n="$t1" -v s="$t0" -v l="$timeout" 'BEGIN { exit !(n - s > l) }'; then
+      r_state=TIMEOUT; note "no convergence within $timeout s"; break
+    fi
+    if [ -n "$nudge" ] && awk -v n="$t1" -v c="$last_change" 'BEGIN { exit !(n - c > 15) }'; then
+      note "no progress for 15 s: another pass"
+      $nudge || true
+      r_passes=$((r_passes + 1)); last_change=$t1
+    fi
+    # A walk of a big tree costs CPU both systems need: poll no more often
+    # than the walk takes.
+    pause=$(awk -v a="$l0" -v b="$t1" 'BEGIN { d = b - a; printf "%.2f", (d > 0.2 ? d : 0.2) }')
+    sleep "$pause"
+  done
+  r_wall=$(minus "$t1" "$t0")
+  [ "$r_state" = TIMEOUT ] && r_wall=">$timeout"
+  return 0
+}
+
+# The data: staged once per dataset; the "start" mode's A folder is a copy
+# that later runs reuse while it lists exactly the staged tree.
+full_listing() {  # every entry under $1 with its type (and a file's size), sorted
+  (cd "$1" && find . -mindepth 1 \( -type f -printf 'f %s %P\n' \) -o \( ! -type f -printf '%y %P\n' \) | LC_ALL=C sort)
+}
+
+ensure_alpha() {  # ensure_alpha DIR: DIR/alpha is an unchanged copy of DIR/staging
+  local dir=$1
+  rm -rf "$dir/alpha/.stfolder"
+  if [ -d "$dir/alpha" ] && full_listing "$dir/alpha" | cmp -s - "$dir/staging.full"; then return 0; fi
+  rm -rf "$dir/alpha"; cp -a "$dir/staging" "$dir/alpha"; sync
+}
+
+morvex_nudge_tree_b=""; morvex_nudge_tree_a=""
+morvex_nudge() { admin b sync-once "$morvex_nudge_tree_b" "$morvex_nudge_tree_a"; }
+
+morvex_run() {  # morvex_run DS MODE A B RUNDIR KEEP [PERF]
+  local ds=$1 mode=$2 a=$3 b=$4 run=$5 log_dir=$6 perf=${7:-0} sync_uuid tree_a tree_b n idx0 t0 files
+  files=$(wc -l < "$run/../expect.list")
+  start_service a "$ns_a" alpha "$run/meta-a"
+  start_service b "$ns_b" bravo "$run/meta-b"
+  pair_services
+  sync_uuid=$(cat /proc/sys/kernel/random/uuid)
+  tree_a=$(cat /proc/sys/kernel/random/uuid)
+  tree_b=$(cat /proc/sys/kernel/random/uuid)
+  morvex_nudge_tree_a=$tree_a; morvex_nudge_tree_b=$tree_b
+  idx0=$(now)
+  admin a tree-add "$sync_uuid" "$tree_a" "$a"
+  if [ "$mode" = start ]; then
+    while :; do
+      n=$(indexed_files a "$tree_a")
+      ((n >= files)) && break
+      if awk -v n="$(now)" -v s="$idx0" -v l="$timeout" 'BEGIN { exit !(n - s > l) }'; then
+        note "A indexed only $n of $files files in $timeout s"; break
+      fi
+      sleep 0.2
+    done
+    wait_idle "${svc_pid[a]}" 30
+    note "morvex A indexed $n files in $(minus "$(now)" "$idx0") s"
+  fi
+  admin b tree-add "$sync_uuid" "$tree_b" "$b"
+  admin a sync-add "$tree_a" "$sync_uuid" "$tree_b" "$b" "${svc_uuid[b]}"
+  if [ "$mode" = copy ]; then
+    admin b sync-add "$tree_b" "$sync_uuid" "$tree_a" "$a" "${svc_uuid[a]}"
+    wait_idle "${svc_pid[a]}" 10
+  fi
+  wait_idle "${svc_pid[b]}" 10
+  sync
+  r_cached=$( [ "$mode" = start ] && cached_pct "$a" || cached_pct "$run/../staging")
+  [ "$perf" = 1 ] && start_perf
+  measure_begin "${svc_pid[a]}" "${svc_pid[b]}"
+  t0=$(now)
+  if [ "$mode" = start ]; then
+    admin b sync-add "$tree_b" "$sync_uuid" "$tree_a" "$a" "${svc_uuid[a]}"
+    admin b sync-once "$tree_b" "$tree_a"
+  else
+    cp -a "$run/../staging/." "$a/"
+  fi
+  wait_converged "$b" "$run/../expect.list" "$t0" morvex_nudge
+  measure_end
+  [ "$perf" = 1 ] && stop_perf
+  stop_service a; stop_service b
+  keep_logs "$log_dir"
+  r_errors=$(error_summary "$log_dir")
+  note "morvex B's log: $(b_phases "$log_dir"); ERROR lines A/B, 'Timeout Occurs' A/B: $r_errors"
+}
+
+st_run() {  # st_run DS MODE A B RUNDIR KEEP
+  local ds=$1 mode=$2 a=$3 b=$4 run=$5 log_dir=$6 files t0
+  files=$(wc -l < "$run/../expect.list")
+  st_generate a "$ns_a" "$run/st-a"
+  st_generate b "$ns_b" "$run/st-b"
+  st_configure a alpha "$addr_a" b "$addr_b" "$a"
+  if [ "$mode" = copy ]; then st_configure b bravo "$addr_b" a "$addr_a" "$b"; else st_configure b bravo "$addr_b" a "$addr_a"; fi
+  # A first, listening, so that B's first dial at its start finds it.
+  st_start a
+  st_start b
+  st_wait_connected a b
+  st_wait_connected b a
+  if [ "$mode" = start ]; then
+    st_wait_scanned a "$files" "$timeout"
+  else
+    st_wait_scanned a 0 60
+    st_wait_scanned b 0 60
+  fi
+  wait_idle "${st_pid[a]}" 30
+  wait_idle "${st_pid[b]}" 10
+  sync
+  r_cached=$( [ "$mode" = start ] && cached_pct "$a" || cached_pct "$run/../staging")
+  measure_begin "${st_pid[a]}" "${st_pid[b]}"
+  t0=$(now)
+  if [ "$mode" = start ]; then
+    st_share b "$b" a
+  else
+    cp -a "$run/../staging/." "$a/"
+  fi
+  wait_converged "$b" "$run/../expect.list" "$t0" ""
+  measure_end
+  st_stop a; st_stop b
+  mkdir -p "$log_dir"
+  cp -a "$run/st-a/syncthing.out" "$log_dir/a.out" 2> /dev/null || true
+  cp -a "$run/st-b/syncthing.out" "$log_dir/b.out" 2> /dev/null || true
+  cp -a "$run/st-a/config.xml" "$log_dir/a-config.xml" 2> /dev/null || true
+  cp -a "$run/st-b/config.xml" "$log_dir/b-config.xml" 2> /dev/null || true
+  r_errors="-"
+}
+
+# ----- results -----
+
+declare -A res      # "DS|MODE|SYS|FIELD" -> one value per repetition, space-separated
+run_rows=()         # Markdown rows of the per-run table
+record() { local k="$1|$2|$3|$4"; res[$k]="${res[$k]:-}${res[$k]:+ }$5"; }
+values() { echo "${res["$1|$2|$3|$4"]:-}"; }
+
+one_run() {  # one_run DS MODE SYS REP
+  local ds=$1 mode=$2 sys=$3 rep=$4 dir=$work/$1 run a b log_dir sum
+  run=$dir/run; log_dir=$logs/$ds/$mode-$sys-$rep
+  rm -rf "$run"; mkdir -p "$run" "$log_dir"
+  if [ "$mode" = start ]; then ensure_alpha "$dir"; a=$dir/alpha; else a=$run/alpha; mkdir -p "$a"; fi
+  b=$run/bravo; mkdir -p "$b"
+  note "-- $ds ($(describe "$ds")), $mode, $sys, repetition $rep"
+  r_errors="-"
+  case "$sys" in
+    morvex) morvex_run "$ds" "$mode" "$a" "$b" "$run" "$log_dir" "$([ "$ds" = profile ] && echo "$use_perf" || echo 0)" ;;
+    syncthing) st_run "$ds" "$mode" "$a" "$b" "$run" "$log_dir" ;;
+  esac
+  sum=$(tree_sum "$b")
+  if [ "$sum" != "$(cat "$dir/sum")" ]; then note "B's tree differs from A's!"; r_state="$r_state+DIFF"; fi
+  note "$sys: $r_wall s, CPU A $r_cpu_a s, B $r_cpu_b s ($r_split), peak RSS A $((r_rss_a / 1024)) MiB, B $((r_rss_b / 1024)) MiB, passes $r_passes, $r_state"
+  echo "$r_split" > "$log_dir/cpu-split.txt"
+  [ "$ds" = profile ] && profile_split=$r_split
+  if [ "$r_state" = ok ]; then
+    record "$ds" "$mode" "$sys" wall "$r_wall"
+    record "$ds" "$mode" "$sys" cpu_a "$r_cpu_a"
+    record "$ds" "$mode" "$sys" cpu_b "$r_cpu_b"
+    record "$ds" "$mode" "$sys" cpu "$(awk -v a="$r_cpu_a" -v b="$r_cpu_b" 'BEGIN { printf "%.2f", a + b }')"
+    record "$ds" "$mode" "$sys" rss "$((r_rss_a > r_rss_b ? r_rss_a : r_rss_b))"
+    record "$ds" "$mode" "$sys" rss_main "$((r_rss_main_a > r_rss_main_b ? r_rss_main_a : r_rss_main_b))"
+  fi
+  record "$ds" "$mode" "$sys" runs 1
+  run_rows+=("| $(describe "$ds") | $mode | $sys | $rep | $r_state | $r_wall | $r_cpu_a | $r_cpu_b | $((r_rss_a / 1024))$([ "$r_rss_a" != "$r_rss_main_a" ] && echo " ($((r_rss_main_a / 1024)))" || true) | $((r_rss_b / 1024))$([ "$r_rss_b" != "$r_rss_main_b" ] && echo " ($((r_rss_main_b / 1024)))" || true) | $r_passes | $r_cached% | $r_errors |")
+  rm -rf "$run"
+}
+
+# ----- references (--references) -----
+
+ref_rows=()
+run_references() {  # run_references DS: cp -a and rsync -a of the staged data, medians of $ref_runs runs
+  local ds=$1 dir=$work/$1 a=$work/$1/staging r t0 t1 sum walls=() syncs=() rwalls=() rcpus=() rc0 rc1 ccpu TIMEFORMAT='%U %S'
+  sum=$(cat "$dir/sum")
   for ((r = 1; r <= ref_runs; r++)); do
-    # cp -a, on the same disk
     sync
     t0=$(now); cp -a "$a" "$dir/cp"; t1=$(now); sync
     walls+=("$(minus "$t1" "$t0")"); syncs+=("$(minus "$(now)" "$t0")")
-    if ((r == 1)) && [ "$(tree_sum "$dir/cp")" != "$sum_a" ]; then note "cp -a copy differs!"; walls=(BAD); fi
+    if ((r == 1)) && [ "$(tree_sum "$dir/cp")" != "$sum" ]; then note "cp -a copy differs!"; walls=(BAD); fi
     rm -rf "$dir/cp"; sync
   done
-  cp_wall=$(median "${walls[@]}"); cp_sync=$(median "${syncs[@]}")
-  note "cp -a: ${walls[*]} s, with sync ${syncs[*]} s (median $cp_wall, $cp_sync)"
-
-  # rsync -a from a daemon in A's namespace into a fresh folder in B's namespace
+  note "cp -a: ${walls[*]} s, with sync ${syncs[*]} s"
   start_rsyncd "$a"
   for ((r = 1; r <= ref_runs; r++)); do
     mkdir -p "$dir/rsync"
@@ -542,138 +880,188 @@ run_dataset() {
     rwalls+=("$(minus "$t1" "$t0")")
     sleep 0.5  # the daemon reaps its connection's process: its CPU lands in cutime/cstime
     rc1=$(sed 's/^.*) //' "/proc/$rsync_pid/stat" | awk '{ print $12 + $13 + $14 + $15 }')
-    rcpus+=("$(ticks_s $((rc1 - rc0)))+$ccpu")
-    if ((r == 1)) && [ "$(tree_sum "$dir/rsync")" != "$sum_a" ]; then
-      note "rsync copy differs! $(head -3 "$dir/rsync.err")"; rwalls=(BAD)
-    fi
+    rcpus+=("$(awk -v d="$(ticks_s $((rc1 - rc0)))" -v c="$ccpu" 'BEGIN { printf "%.2f", d + c }')")
+    if ((r == 1)) && [ "$(tree_sum "$dir/rsync")" != "$sum" ]; then note "rsync copy differs! $(head -3 "$dir/rsync.err")"; rwalls=(BAD); fi
     rm -rf "$dir/rsync"; sync
   done
   stop_rsyncd
-  rs_wall=$(median "${rwalls[@]}")
-  rs_cpu=${rcpus[$(( (ref_runs - 1) / 2 ))]}
-  note "rsync -a: ${rwalls[*]} s (median $rs_wall; cpu daemon+client per run: ${rcpus[*]})"
+  note "rsync -a: ${rwalls[*]} s (CPU daemon+client ${rcpus[*]} s)"
+  ref_rows+=("$ds|$(median "${walls[@]}")|$(median "${syncs[@]}")|$(median "${rwalls[@]}")|$(median "${rcpus[@]}")")
+}
 
-  # Morvex
-  mkdir -p "$b"
-  start_service a "$ns_a" alpha "$dir/meta-a"
-  start_service b "$ns_b" bravo "$dir/meta-b"
-  pair_services
-  note "services paired (alpha ${svc_uuid[a]}, bravo ${svc_uuid[b]})"
-  local sync_uuid tree_a tree_b i n idx0 idx_s
-  sync_uuid=$(cat /proc/sys/kernel/random/uuid)
-  tree_a=$(cat /proc/sys/kernel/random/uuid)
-  tree_b=$(cat /proc/sys/kernel/random/uuid)
-  idx0=$(now)
-  admin a tree-add "$sync_uuid" "$tree_a" "$a"
-  n=0
-  while :; do
-    n=$(indexed_files a "$tree_a")
-    ((n >= files)) && break
-    if awk -v n="$(now)" -v s="$idx0" -v l="$timeout" 'BEGIN { exit !(n - s > l) }'; then
-      note "A indexed only $n of $files files in $timeout s"; break
-    fi
-    sleep 0.2
-  done
-  idx_s=$(minus "$(now)" "$idx0")
-  wait_idle a 30
-  note "A indexed $n files in $idx_s s"
-  admin b tree-add "$sync_uuid" "$tree_b" "$b"
-  admin a sync-add "$tree_a" "$sync_uuid" "$tree_b" "$b" "${svc_uuid[b]}"
-  wait_idle b 10
-  sync
-  cached=$(cached_pct "$a")
-  note "A's data in page cache: $cached%"
+# ----- change latency (--latency) -----
 
-  local ca0 cb0 ca1 cb1 passes=1 last_bytes=-1 last_change state="ok" wall wall_sync morvex_sum
-  profiled "$ds" && [ "$use_perf" = 1 ] && start_perf
-  ca0=$(cpu_ticks "${svc_pid[a]}"); cb0=$(cpu_ticks "${svc_pid[b]}")
-  t0=$(now); last_change=$t0
-  admin b sync-add "$tree_b" "$sync_uuid" "$tree_a" "$a" "${svc_uuid[a]}"
-  admin b sync-once "$tree_b" "$tree_a"
-  local got
-  while :; do
-    # One walk per poll: the listing is both the test and the progress mark.
-    listing "$b" > "$dir/now.list" 2> /dev/null || true
-    if cmp -s "$dir/now.list" "$dir/expect.list"; then break; fi
+lat_rows=()
+# latency_probe A B: 10 rewrites of one random 4 KiB file of A, each after a
+# random pause of 0-2 s; prints the seconds until B's copy matched, one a line.
+latency_probe() {
+  local a=$1 b=$2 i f t0 t1 files
+  mapfile -t files < <(cd "$a" && find . -type f -name 'f*' -printf '%P\n' | LC_ALL=C sort)
+  for ((i = 0; i < 10; i++)); do
+    sleep "$(awk -v r="$RANDOM" 'BEGIN { printf "%.2f", 2 * r / 32767 }')"
+    f=${files[$((RANDOM % ${#files[@]}))]}
+    head -c 4096 /dev/urandom > "$work/latency.new"
+    t0=$(now)
+    cat "$work/latency.new" > "$a/$f"
+    while ! cmp -s "$work/latency.new" "$b/$f" 2> /dev/null; do
+      if awk -v n="$(now)" -v s="$t0" 'BEGIN { exit !(n - s > 60) }'; then echo ">60"; continue 2; fi
+      sleep 0.02
+    done
     t1=$(now)
-    got=$(cksum < "$dir/now.list")
-    if [ "$got" != "$last_bytes" ]; then last_bytes=$got; last_change=$t1; fi
-    if awk -v n="$t1" -v s="$t0" -v l="$timeout" 'BEGIN { exit !(n - s > l) }'; then
-      state="TIMEOUT"; note "no convergence within $timeout s"; break
-    fi
-    if awk -v n="$t1" -v c="$last_change" 'BEGIN { exit !(n - c > 15) }'; then
-      note "no progress for 15 s: another pass"
-      admin b sync-once "$tree_b" "$tree_a" || true
-      passes=$((passes + 1)); last_change=$t1
-    fi
-    sleep 0.2
+    minus "$t1" "$t0"; echo
   done
-  t1=$(now)
-  ca1=$(cpu_ticks "${svc_pid[a]}"); cb1=$(cpu_ticks "${svc_pid[b]}")
-  local ts
-  ts=$(now); sync
-  wall=$(minus "$t1" "$t0"); wall_sync=$(awk -v w="$wall" -v s="$(minus "$(now)" "$ts")" 'BEGIN { printf "%.2f", w + s }')
-  profiled "$ds" && [ "$use_perf" = 1 ] && stop_perf
-  [ "$state" = TIMEOUT ] && wall=">$timeout"
-  local ua sa ub sb
-  read -r ua sa <<< "$ca0"; read -r ua1 sa1 <<< "$ca1"
-  read -r ub sb <<< "$cb0"; read -r ub1 sb1 <<< "$cb1"
-  local cpu_a cpu_b split
-  cpu_a=$(ticks_s $((ua1 - ua + sa1 - sa))); cpu_b=$(ticks_s $((ub1 - ub + sb1 - sb)))
-  split="A user $(ticks_s $((ua1 - ua))) sys $(ticks_s $((sa1 - sa))); B user $(ticks_s $((ub1 - ub))) sys $(ticks_s $((sb1 - sb)))"
-  morvex_sum=$(tree_sum "$b")
-  if [ "$morvex_sum" != "$sum_a" ]; then note "B's tree differs from A's after convergence!"; state="${state}+DIFF"; fi
-  note "morvex: $wall s (with sync $wall_sync s), cpu A $cpu_a s, B $cpu_b s ($split), passes $passes, trees $([ "$morvex_sum" = "$sum_a" ] && echo equal || echo DIFFERENT)"
-  stop_service a; stop_service b
-  keep_logs "$ds"
-  local errs
-  errs=$(error_summary "$ds")
-  note "log ERROR lines A/B, 'Timeout Occurs' A/B: $errs; B's log: $(b_phases "$ds")"
-  phases+=("$(printf '%-8s %s' "$ds" "$(b_phases "$ds")")")
-  echo "$split" > "$logs/$ds/cpu-split.txt"
-  profiled "$ds" && profile_split=$split && profile_ds=$ds
+}
 
-  # A's and B's data, the metadirs: gone before the next dataset.
-  rm -rf "$dir"
+latency_row() {  # latency_row LABEL TIMES...: "label | median | min-max"
+  local label=$1; shift
+  lat_rows+=("| $label | $(median "$@") s | $(printf '%s\n' "$@" | sort -g | head -1)-$(printf '%s\n' "$@" | sort -g | tail -1) s | $* |")
+}
 
-  local w=$wall
-  [ "$state" = ok ] || w="-"
-  rows+=("$(printf '%-8s|%-17s|%-5s|%-7s|%-6s|%-7s|%-7s|%-7s|%-8s|%-8s|%-9s|%-7s|%-6s|%-7s|%-9s|%-6s|%-5s|%-s' \
-    "$ds" "$(describe "$ds")" "$state" "$wall" "$passes" "$cpu_a" "$cpu_b" "$idx_s" "$cp_wall" "$cp_sync" "$rs_wall" \
-    "$(ratio "$w" "$cp_wall")" "$(ratio "$wall_sync" "$cp_sync")" "$(ratio "$w" "$rs_wall")" "$rs_cpu" "$wall_sync" "$cached%" "$errs")")
+run_latency() {
+  local dir=$work/small run=$work/small/run a b log_dir times files delay
+  [ -f "$dir/staging.full" ] || stage_dataset small
+  files=$(wc -l < "$dir/expect.list")
+  log_dir=$logs/latency
+  for sys in morvex syncthing syncthing-1s; do
+    rm -rf "$run"; mkdir -p "$run"
+    a=$run/alpha; b=$run/bravo
+    cp -a "$dir/staging" "$a"; mkdir -p "$b"
+    note "-- change latency, $sys"
+    if [ "$sys" = morvex ]; then
+      local sync_uuid tree_a tree_b
+      start_service a "$ns_a" alpha "$run/meta-a"
+      start_service b "$ns_b" bravo "$run/meta-b"
+      pair_services
+      sync_uuid=$(cat /proc/sys/kernel/random/uuid); tree_a=$(cat /proc/sys/kernel/random/uuid); tree_b=$(cat /proc/sys/kernel/random/uuid)
+      morvex_nudge_tree_a=$tree_a; morvex_nudge_tree_b=$tree_b
+      admin a tree-add "$sync_uuid" "$tree_a" "$a"
+      admin b tree-add "$sync_uuid" "$tree_b" "$b"
+      admin a sync-add "$tree_a" "$sync_uuid" "$tree_b" "$b" "${svc_uuid[b]}"
+      admin b sync-add "$tree_b" "$sync_uuid" "$tree_a" "$a" "${svc_uuid[a]}"
+      admin b sync-once "$tree_b" "$tree_a"
+      wait_converged "$b" "$dir/expect.list" "$(now)" morvex_nudge
+      wait_idle "${svc_pid[a]}" 30; wait_idle "${svc_pid[b]}" 30
+      mapfile -t times < <(latency_probe "$a" "$b")
+      stop_service a; stop_service b
+      keep_logs "$log_dir/$sys"
+      latency_row "Morvex" "${times[@]}"
+    else
+      delay=""; [ "$sys" = syncthing-1s ] && delay=1
+      st_generate a "$ns_a" "$run/st-a"; st_generate b "$ns_b" "$run/st-b"
+      st_configure a alpha "$addr_a" b "$addr_b" "$a" ${delay:+"$delay"}
+      st_configure b bravo "$addr_b" a "$addr_a" "$b" ${delay:+"$delay"}
+      st_start a; st_start b
+      st_wait_connected a b; st_wait_connected b a
+      wait_converged "$b" "$dir/expect.list" "$(now)" ""
+      st_wait_scanned b "$files" 60
+      wait_idle "${st_pid[a]}" 30; wait_idle "${st_pid[b]}" 30
+      mapfile -t times < <(latency_probe "$a" "$b")
+      st_stop a; st_stop b
+      mkdir -p "$log_dir/$sys"; cp -a "$run/st-a/syncthing.out" "$log_dir/$sys/a.out"; cp -a "$run/st-b/syncthing.out" "$log_dir/$sys/b.out"
+      latency_row "Syncthing$([ -n "$delay" ] && echo ", fsWatcherDelayS=1" || echo ", defaults (fsWatcherDelayS=10)")" "${times[@]}"
+    fi
+    note "$sys: ${times[*]}"
+    rm -rf "$run"
+  done
 }
 
 # ----- main -----
 
+stage_dataset() {  # stage_dataset DS: the data, its listings and checksum
+  local ds=$1 dir=$work/$1
+  mkdir -p "$dir"
+  note "== $ds ($(describe "$ds")): making data"
+  make_data "$dir/staging" "$ds"
+  listing "$dir/staging" > "$dir/expect.list"
+  full_listing "$dir/staging" > "$dir/staging.full"
+  tree_sum "$dir/staging" > "$dir/sum"
+  note "$(wc -l < "$dir/expect.list") files, $(bytes_under "$dir/staging") bytes; tree sum $(cat "$dir/sum")"
+}
+
 note "work folder $work ($(df -h --output=avail "$work" | tail -1 | tr -d ' ') free), logs $logs"
+note "machine load before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 mkdir -p "$bin"
 for p in morvex morvexctl e2e_admin; do cp -a "$src_bin/$p" "$bin/$p"; done
-note "binaries from $src_bin (morvex built $(date -r "$src_bin/morvex" '+%F %T'), $(cd "$repo" && git rev-parse --short HEAD 2> /dev/null || echo '?') checked out)"
+note "binaries from $src_bin (morvex built $(date -r "$src_bin/morvex" '+%F %T'), $(cd "$repo" && git rev-parse --short HEAD 2> /dev/null || echo '?') checked out); $(syncthing --version | cut -d' ' -f1-2)"
 build_network
 profile_split=""
-profile_ds=""
-for ds in ${datasets//,/ }; do run_dataset "$ds"; done
+for ds in ${datasets//,/ }; do
+  stage_dataset "$ds"
+  [ "$with_references" = 1 ] && [ "$ds" != profile ] && run_references "$ds"
+  if [ "$ds" = profile ]; then
+    one_run profile start morvex 1
+  else
+    for ((rep = 1; rep <= reps; rep++)); do
+      for mode in ${modes//,/ }; do
+        # The order alternates: M,S in odd repetitions, S,M in even ones.
+        if ((rep % 2)); then order="morvex syncthing"; else order="syncthing morvex"; fi
+        for sys in $order; do one_run "$ds" "$mode" "$sys" "$rep"; done
+      done
+    done
+  fi
+  [ "$ds" = small ] && [ "$with_latency" = 1 ] && run_latency
+  rm -rf "${work:?}/$ds"
+done
+[ "$with_latency" = 1 ] && [[ ",$datasets," != *,small,* ]] && { run_latency; rm -rf "${work:?}/small"; }
 
 set +e +o pipefail
+mib() { awk -v k="$1" 'BEGIN { if (k == "") print "-"; else printf "%.0f", k / 1024 }'; }
+secs() { if [ -n "$1" ]; then echo "$1 s"; else echo "-"; fi; }
+mode_text() { if [ "$1" = start ]; then echo "A starts with the data"; else echo "copied in while both run"; fi; }
 {
   echo
-  echo "Morvex sync benchmark, $(date '+%F %T'), $(nproc) CPUs, $(uname -r)$([ "$quick" = 1 ] && echo ', QUICK sizes')"
-  echo "Page cache: WARM (caches not dropped; A's data was just written and read by A's indexer, $(free -g | awk '/Mem:/ {print $2}') GiB RAM; 'cache' = share of A's bytes resident just before the clock)."
-  echo "morvex s: from B's link + pass request until B lists every file with its size and no *.~morvex file."
-  echo "cp -a and rsync: median of $ref_runs runs; sync'd columns include a following \`sync\`; rsync cpu = daemon+client user+sys s of the middle run; errors = log ERROR lines A/B, timeouts = 'Timeout Occurs' A/B."
+  echo "## Morvex and Syncthing, $(date '+%F %T')"
   echo
-  printf '%-8s|%-17s|%-5s|%-7s|%-6s|%-7s|%-7s|%-7s|%-8s|%-8s|%-9s|%-7s|%-6s|%-7s|%-9s|%-6s|%-5s|%-s\n' \
-    dataset size state "mvx s" passes "cpu A" "cpu B" "idx A" "cp -a s" "cp+sync" "rsync s" "mvx/cp" "(sync)" "mvx/rs" "rsync cpu" "mvx+sy" "cache" "errors timeouts"
-  for r in "${rows[@]}"; do echo "$r"; done
+  echo "$(nproc) CPUs, $(uname -r), $(syncthing --version | cut -d' ' -f1-2), morvex $(cd "$repo" && git rev-parse --short HEAD 2> /dev/null)$([ "$quick" = 1 ] && echo ', QUICK sizes'); $reps repetitions per dataset and mode, alternating M,S / S,M, a fresh pair each; load average at the end $(cut -d' ' -f1-3 /proc/loadavg)."
+  echo "Medians; ratio = Morvex / Syncthing (ratio of the medians; below 1: Morvex faster or smaller). Time: from B's side of the link (start) or the start of \`cp -a\` into A (copy) until B lists every file with its size and no temporary file. CPU: user+sys over that span, of every process of a side (Syncthing: its monitor and the program it runs). Peak RSS: VmHWM summed over a side's processes, the larger of A's and B's; in parentheses the ratio against Syncthing's program alone (without its monitor) and Morvex's value. Page cache warm."
   echo
-  echo "B's log (glog times, Issuing SyncOnce and [Rename lines):"
-  for r in "${phases[@]}"; do echo "  $r"; done
-  echo
-  echo "ERROR lines in the services' logs (all datasets, by message):"
-  cat "$logs"/*/?/Morvex*.log* 2> /dev/null | grep '^E[0-9]' | sed 's/^[^]]*] //' | sort | uniq -c | sort -rn | awk 'NR <= 10 { print "  " $0 }'
-  if [ -n "$profile_split" ]; then
+  echo "| dataset | mode | Morvex time | ratio time | ratio CPU A+B | Morvex CPU A / B | ratio peak RSS | Syncthing time | runs M/S ok |"
+  echo "|---|---|---|---|---|---|---|---|---|"
+  for ds in ${datasets//,/ }; do
+    for mode in ${modes//,/ }; do
+      [ "$ds" = profile ] && [ "$mode" != start ] && continue
+      mw=$(median $(values "$ds" "$mode" morvex wall)); sw=$(median $(values "$ds" "$mode" syncthing wall))
+      mc=$(median $(values "$ds" "$mode" morvex cpu)); sc=$(median $(values "$ds" "$mode" syncthing cpu))
+      ma=$(median $(values "$ds" "$mode" morvex cpu_a)); mb=$(median $(values "$ds" "$mode" morvex cpu_b))
+      mr=$(median $(values "$ds" "$mode" morvex rss)); sr=$(median $(values "$ds" "$mode" syncthing rss))
+      srm=$(median $(values "$ds" "$mode" syncthing rss_main))
+      okm=$(values "$ds" "$mode" morvex wall | wc -w); oks=$(values "$ds" "$mode" syncthing wall | wc -w)
+      runm=$(values "$ds" "$mode" morvex runs | wc -w); runs=$(values "$ds" "$mode" syncthing runs | wc -w)
+      echo "| $(describe "$ds") | $(mode_text "$mode") | $(secs "$mw") | $(ratio "${mw:--}" "$sw") | $(ratio "${mc:--}" "$sc") | ${ma:--} / ${mb:--} s | $(ratio "${mr:--}" "$sr") ($(ratio "${mr:--}" "$srm"); $(mib "$mr") MiB) | $(secs "$sw") | $okm/$runm, $oks/$runs |"
+    done
+  done
+  if [ ${#lat_rows[@]} -gt 0 ]; then
     echo
-    echo "Profile ($profile_ds dataset, $(describe "$profile_ds")): CPU $profile_split"
+    echo "Change latency: one 4 KiB file rewritten in the $(describe small) folder, 10 times after a random 0-2 s pause each; time until B's copy has the new content."
+    echo
+    echo "| system | median | range | all (s) |"
+    echo "|---|---|---|---|"
+    for r in "${lat_rows[@]}"; do echo "$r"; done
+  fi
+  if [ ${#ref_rows[@]} -gt 0 ]; then
+    echo
+    echo "References, median of $ref_runs runs each: \`cp -a\` on the same disk (and with a following \`sync\`), \`rsync -a\` from a daemon in A's namespace into B's (CPU: daemon + client)."
+    echo
+    echo "| dataset | cp -a | cp -a + sync | rsync -a | rsync CPU | Morvex start / cp -a | Morvex start / rsync |"
+    echo "|---|---|---|---|---|---|---|"
+    for r in "${ref_rows[@]}"; do
+      IFS='|' read -r ds cpw cps rsw rsc <<< "$r"
+      mw=$(median $(values "$ds" start morvex wall))
+      echo "| $(describe "$ds") | $cpw s | $cps s | $rsw s | $rsc s | $(ratio "${mw:--}" "$cpw") | $(ratio "${mw:--}" "$rsw") |"
+    done
+  fi
+  echo
+  echo "Every run (CPU s, peak RSS MiB, in parentheses the largest process of a side alone; cache = share of A's bytes, or the staged bytes for copy, in the page cache before the clock; errors = Morvex log ERROR lines A/B and 'Timeout Occurs' A/B):"
+  echo
+  echo "| dataset | mode | system | rep | state | time s | CPU A | CPU B | RSS A | RSS B | passes | cache | errors |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+  for r in "${run_rows[@]}"; do echo "$r"; done
+  echo
+  echo "Morvex ERROR lines in the services' logs (all runs, by message):"
+  cat "$logs"/*/*-morvex-*/?/Morvex*.log* 2> /dev/null | grep '^E[0-9]' | sed 's/^[^]]*] //' | sort | uniq -c | sort -rn | awk 'NR <= 10 { print "    " $0 }'
+  if [[ ",$datasets," == *,profile,* ]]; then
+    echo
+    echo "Profile (Morvex only, $(describe profile)): CPU $profile_split"
     if [ "$use_perf" = 1 ]; then
       for label in b a; do
         echo "-- $([ $label = a ] && echo "A (alpha, serving)" || echo "B (bravo, fetching)"): perf record ${PERF_CG:---call-graph dwarf,16384 -F 999} -p PID during the transfer"
@@ -682,4 +1070,4 @@ set +e +o pipefail
       echo "(full reports: $logs/profile/perf-{a,b}.txt and perf-{a,b}-callgraph.txt)"
     fi
   fi
-} 2>&1 | tee "$logs/results.txt"
+} 2>&1 | tee "$logs/results.md"
