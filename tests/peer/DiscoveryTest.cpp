@@ -133,9 +133,14 @@ TEST_F(DiscoveryTest, ADatagramThatOpensButDoesNotParseIsAnotherPasswordToo) {
   OtherPasswordEvents otherPassword;
   StartRouter();
   SendSealed("\xff\xff\xff not a discovery message", "secret");
-  ASSERT_TRUE(test::WaitFor([&] { return otherPassword.Events().size() == 1; }, 2s));
+  // The event goes out before the warning is written: wait for both.
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        return otherPassword.Events().size() == 1 &&
+               log.Has(google::GLOG_WARNING, "bad data format on udp socket: src 127.0.0.1");
+      },
+      2s));
   EXPECT_EQ(otherPassword.Events()[0].address, "127.0.0.1");
-  EXPECT_TRUE(log.Has(google::GLOG_WARNING, "bad data format on udp socket: src 127.0.0.1"));
   EXPECT_EQ(Count(uris::Device()), 1);
 }
 
