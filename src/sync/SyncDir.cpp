@@ -23,6 +23,7 @@
 #include "platform/UniqueFd.h"
 #include "protocol/ErrorText.h"
 #include "protocol/ProtectedMsg.h"
+#include "protocol/WorkerChannel.h"
 #include "store/ContentResolver.h"
 #include "sync/ApplyFailures.h"
 #include "sync/Conditions.h"
@@ -136,7 +137,11 @@ bool CSyncDir::ListChanges(protocol::PeerChannel& channel, const PassLimits& lim
   }
 
   int64_t since = 0;
-  for (;;) {
+  for (bool first = true;; first = false) {
+    if (!first && Stopping()) {
+      LOG(INFO) << "The service is stopping: the listing of relation " << relation_.id << " ends";
+      return false;
+    }
     qo::MsgFindRequest find;
     find.set_sync_uuid(relation_.syncUuid);
     find.set_tree_uuid(relation_.peerTreeUuid);
@@ -223,6 +228,13 @@ bool CSyncDir::ListChanges(protocol::PeerChannel& channel, const PassLimits& lim
   }
 }
 
+bool CSyncDir::Stopping() {
+  // The notice is left unread, so every later question hears it too.
+  const bool stop = stopping_ ? stopping_() : exitNotice_ && exitNotice_->WaitForInput(0);
+  if (stop) goOn_ = false;
+  return stop;
+}
+
 core::PassReport CSyncDir::Report() const {
   core::PassReport report = report_;
   if (report.problem == core::PassProblem::kNone && !Complete()) report.problem = core::PassProblem::kItemsFailed;
@@ -234,6 +246,9 @@ bool CSyncDir::RunPass(peer::PeerContext& peer, const PassLimits& limits) {
   // One conversation for the whole pass: the listing and every fetch
   // batch use the route and key looked up here.
   protocol::PeerChannel channel = OpenChannel(peer);
+  // Subscribed before the first request, so a notice sent during the pass
+  // is heard.
+  exitNotice_.emplace(protocol::SubscribeExit(peer.zmq));
   PassLists lists;
   if (!ListChanges(channel, limits, lists)) return false;
   ApplyChanges(peer, channel, limits, lists);
@@ -310,7 +325,7 @@ int64_t CSyncDir::ApplyLists(protocol::PeerChannel& channel, const PassLimits& l
                                 const std::function<void(CMorvexFile&, CSyncBatch&)>& applyOne) {
     SortByPath(items, false);
     for (const Batch& batch : CutBatches(items, limits.batchFiles, limits.batchBytes)) {
-      if (!goOn_) return;
+      if (!goOn_ || Stopping()) return;
       markReady(batch);
       if (!FetchBatch(channel, limits, monitor, batch)) return;
       CSyncBatch operations;

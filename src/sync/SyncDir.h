@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "peer/PeerContext.h"
 #include "peer/Relations.h"
 #include "protocol/PeerChannel.h"
+#include "protocol/ZmqSocket.h"
 #include "store/Operations.h"
 #include "sync/FileFetcher.h"
 #include "sync/MorvexFile.h"
@@ -66,7 +69,13 @@ class CSyncDir {
   bool IsLower() const { return relation_.treeUuid < relation_.peerTreeUuid; }
 
   // False when the listing failed (nothing was applied); true otherwise.
+  // The service's exit notice ends the pass between listing pages and
+  // between batches, as it ends a fetch: a large pass must not hold up the
+  // service's stop.
   bool RunPass(peer::PeerContext& peer, const PassLimits& limits = {});
+  // Tests: asked instead of the exit notice, before each listing page after
+  // the first and before each batch; true ends the pass there.
+  void SetStopProbe(std::function<bool()> stopping) { stopping_ = std::move(stopping); }
   // After a pass: every change it found was fetched and handed to a batch.
   bool Complete() const { return goOn_ && failedFiles_ == 0; }
   // After an incomplete pass: why (the peer, or the items that failed).
@@ -86,7 +95,12 @@ class CSyncDir {
   bool FetchBatch(protocol::PeerChannel& channel, const PassLimits& limits, CSyncMonitor& monitor,
                   const std::vector<CMorvexFile*>& batch);
 
+  // Whether the pass should end now; noted in goOn_.
+  bool Stopping();
+
   peer::Relation relation_;
+  std::function<bool()> stopping_;                 // tests' probe, asked instead of the notice
+  std::optional<protocol::ZmqSocket> exitNotice_;  // subscribed by RunPass
   bool valid_ = false;
   bool goOn_ = true;
   int32_t failedFiles_ = 0;

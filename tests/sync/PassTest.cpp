@@ -229,6 +229,28 @@ TEST_F(PassTest, ANameOfTheLongestLengthSyncsAndOneThatCannotBeWrittenLeavesTheP
   EXPECT_FALSE(second.Complete());
 }
 
+TEST_F(PassTest, TheServicesStopEndsAPassBetweenListingPagesAndBetweenBatches) {
+  for (int i = 0; i < 30; ++i) test::WriteFile(At(peerRoot_, "f" + std::to_string(i)), "data");
+  IndexAll(peerRoot_);
+  PassLimits limits;
+  limits.pageSize = 10;
+  limits.batchFiles = 5;
+
+  // Stopping while the listing runs: nothing is applied.
+  CSyncDir listing(syncId_);
+  listing.SetStopProbe([] { return true; });
+  EXPECT_FALSE(listing.RunPass(*peer_, limits));
+  EXPECT_EQ(Names(localRoot_), std::set<std::string>{});
+
+  // Stopping once the first batch is in place: the batches after it wait
+  // for the next pass, which is not complete.
+  CSyncDir batches(syncId_);
+  batches.SetStopProbe([this] { return !Names(localRoot_).empty(); });
+  EXPECT_TRUE(batches.RunPass(*peer_, limits));
+  EXPECT_FALSE(batches.Complete());
+  EXPECT_EQ(Names(localRoot_).size(), 5u);
+}
+
 TEST(TempFileName, LongNamesGetShortUniqueTemporaryNames) {
   const std::string prefix(240, 'p');
   const struct {
