@@ -28,10 +28,12 @@ bool PushOnce(ZmqContext& context, const std::string& endpoint, int code,
   return true;
 }
 
-Wake WaitForInputOrExit(ZmqSocket& exit, ZmqSocket& own, int timeoutMs) {
+Wake WaitForInputOrExit(ZmqSocket& exit, ZmqSocket& own, int timeoutMs, int alsoFd) {
   for (;;) {
-    zmq_pollitem_t items[] = {{exit.Handle(), 0, ZMQ_POLLIN, 0}, {own.Handle(), 0, ZMQ_POLLIN, 0}};
-    const int ready = zmq_poll(items, 2, timeoutMs);
+    zmq_pollitem_t items[] = {{exit.Handle(), 0, ZMQ_POLLIN, 0},
+                              {own.Handle(), 0, ZMQ_POLLIN, 0},
+                              {nullptr, alsoFd, ZMQ_POLLIN, 0}};
+    const int ready = zmq_poll(items, alsoFd >= 0 ? 3 : 2, timeoutMs);
     if (ready < 0) {
       if (zmq_errno() == EINTR) continue;
       LOG(ERROR) << "worker poll failed: " << zmq_strerror(zmq_errno());
@@ -39,7 +41,7 @@ Wake WaitForInputOrExit(ZmqSocket& exit, ZmqSocket& own, int timeoutMs) {
     }
     if (ready == 0) return Wake::kTimeout;
     if ((items[0].revents & ZMQ_POLLIN) != 0) return Wake::kExit;
-    if ((items[1].revents & ZMQ_POLLIN) != 0) return Wake::kInput;
+    if (((items[1].revents | items[2].revents) & ZMQ_POLLIN) != 0) return Wake::kInput;
   }
 }
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <glog/logging.h>
 #include <unistd.h>
-#include <zmq.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -39,27 +38,6 @@ std::optional<std::string> HashOf(int fd) {
     if (got == 0) return hash.Final();
     if (!hash.Update(buffer.data(), static_cast<size_t>(got))) return std::nullopt;
     offset += got;
-  }
-}
-
-enum class FetchWake { kExit, kInput, kTimeout, kFailed };
-
-// Waits up to `timeoutMs` for the exit notice, an answer on `dealer` or an
-// opened answer (`noticeFd` readable). The exit notice wins.
-FetchWake WaitForFetch(protocol::ZmqSocket& exit, protocol::ZmqSocket& dealer, int noticeFd, int timeoutMs) {
-  for (;;) {
-    zmq_pollitem_t items[] = {{exit.Handle(), 0, ZMQ_POLLIN, 0},
-                              {dealer.Handle(), 0, ZMQ_POLLIN, 0},
-                              {nullptr, noticeFd, ZMQ_POLLIN, 0}};
-    const int ready = zmq_poll(items, 3, timeoutMs);
-    if (ready < 0) {
-      if (zmq_errno() == EINTR) continue;
-      LOG(ERROR) << "fetch poll failed: " << zmq_strerror(zmq_errno());
-      return FetchWake::kFailed;
-    }
-    if (ready == 0) return FetchWake::kTimeout;
-    if ((items[0].revents & ZMQ_POLLIN) != 0) return FetchWake::kExit;
-    return FetchWake::kInput;
   }
 }
 
@@ -111,16 +89,16 @@ bool CFileFetcher::Fetch(const std::vector<IFetchFile*>& files) {
   }
   bool failed = false;
   while (outstanding_ > 0 && !failed) {
-    const FetchWake wake = WaitForFetch(exit, dealer, opener.NoticeFd(), limits_.silenceMs);
-    if (wake == FetchWake::kFailed) {
+    const protocol::Wake wake = protocol::WaitForInputOrExit(exit, dealer, limits_.silenceMs, opener.NoticeFd());
+    if (wake == protocol::Wake::kFailed) {
       LOG(WARNING) << "Interrupted while fetching data";
       break;
     }
-    if (wake == FetchWake::kTimeout) {
+    if (wake == protocol::Wake::kTimeout) {
       LOG(ERROR) << "Timeout Occurs while fetching data";
       break;
     }
-    if (wake == FetchWake::kExit) {
+    if (wake == protocol::Wake::kExit) {
       writer_->Drain();
       transfers_.clear();  // the files own, close and delete their temporary files
       return false;
