@@ -29,11 +29,12 @@ bool PushOnce(ZmqContext& context, const std::string& endpoint, int code,
 }
 
 Wake WaitForInputOrExit(ZmqSocket& exit, ZmqSocket& own, int timeoutMs, int alsoFd) {
+  const PollDeadline deadline(timeoutMs);  // a signal does not restart the wait
   for (;;) {
     zmq_pollitem_t items[] = {{exit.Handle(), 0, ZMQ_POLLIN, 0},
                               {own.Handle(), 0, ZMQ_POLLIN, 0},
                               {nullptr, alsoFd, ZMQ_POLLIN, 0}};
-    const int ready = zmq_poll(items, alsoFd >= 0 ? 3 : 2, timeoutMs);
+    const int ready = zmq_poll(items, alsoFd >= 0 ? 3 : 2, deadline.RemainingMs());
     if (ready < 0) {
       if (zmq_errno() == EINTR) continue;
       LOG(ERROR) << "worker poll failed: " << zmq_strerror(zmq_errno());

@@ -57,7 +57,15 @@ bool ZmqSocket::SetOption(int option, const void* value, size_t size) {
 
 bool ZmqSocket::WaitForInput(int timeoutMs) {
   zmq_pollitem_t item{socket_, 0, ZMQ_POLLIN, 0};
-  const int ready = zmq_poll(&item, 1, timeoutMs);
+  // A signal ends poll early whatever its handler's flags say; the wait
+  // goes on for the time that is left, or a message already queued would
+  // be reported as a failed receive and left for the next one.
+  const PollDeadline deadline(timeoutMs);
+  int ready = 0;
+  for (;;) {
+    ready = zmq_poll(&item, 1, deadline.RemainingMs());
+    if (ready >= 0 || zmq_errno() != EINTR) break;
+  }
   if (ready == 0) {
     error_ = ETIMEDOUT;
     return false;

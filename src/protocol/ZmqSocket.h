@@ -2,6 +2,7 @@
 
 #include <zmq.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -13,6 +14,23 @@ namespace morvex::protocol {
 
 // The process's one ZeroMQ context. Destroying it waits until every socket
 // is closed; each socket's linger bounds how long unsent messages hold it.
+// What is left of a poll's time-out after an early return (a signal): -1
+// waits for ever, as zmq_poll takes it.
+class PollDeadline {
+ public:
+  explicit PollDeadline(int timeoutMs)
+      : forever_(timeoutMs < 0), end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(forever_ ? 0 : timeoutMs)) {}
+  int RemainingMs() const {
+    if (forever_) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+  }
+
+ private:
+  bool forever_;
+  std::chrono::steady_clock::time_point end_;
+};
+
 class ZmqContext {
  public:
   ZmqContext() : context_(zmq_ctx_new()) {}

@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "Morvex.pb.h"
 #include "protocol/ErrorText.h"
@@ -67,6 +73,36 @@ TEST_F(EnvelopeTest, ReceiveFailuresMapToErrorCodes) {
   CQoMsg next;
   ASSERT_TRUE(next.Recv(pull_, false, 1000));  // at a message boundary again
   EXPECT_EQ(next.Code(), qo::MC_WIN_TIMER);
+}
+
+// A signal that arrives while a receive waits (a timer, a stop request
+// handled elsewhere) ends poll early; the receive must still take the
+// message that comes within its time-out.
+TEST_F(EnvelopeTest, ASignalDuringTheWaitDoesNotFailTheReceive) {
+  struct sigaction quiet {};
+  quiet.sa_handler = [](int) {};
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGUSR1, &quiet, &previous), 0);
+
+  std::atomic<bool> received{false};
+  std::atomic<int> error{0};
+  std::atomic<bool> waiting{false};
+  std::thread receiver([&] {
+    CQoMsg message;
+    waiting = true;
+    received = message.Recv(pull_, false, 5000);
+    error = message.ReceiveError();
+  });
+  while (!waiting) std::this_thread::yield();
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pthread_kill(receiver.native_handle(), SIGUSR1);
+  }
+  push_.SendMsg(qo::MC_WIN_TIMER);
+  receiver.join();
+  sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_TRUE(received);
+  EXPECT_EQ(error, 0);
 }
 
 TEST_F(EnvelopeTest, SkipDelimiterDropsTheFirstFrameWhateverItHolds) {
