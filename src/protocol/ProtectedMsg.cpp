@@ -100,21 +100,27 @@ bool CInMsg::Open(const CQoMsg& plain) {
 
 bool CMsgSender::Build(int code, const google::protobuf::MessageLite* body, std::string& headBytes,
                        std::string& bodyFrame) {
+  return BuildFrames(code, body, ownUuid_, ownPrivateDer_, peerPublicDer_, headBytes, bodyFrame);
+}
+
+bool BuildFrames(int code, const google::protobuf::MessageLite* body, const std::string& ownUuid,
+                 const std::string& ownPrivateDer, const std::string& peerPublicDer, std::string& headBytes,
+                 std::string& bodyFrame) {
   bodyFrame = body != nullptr ? body->SerializeAsString() : std::string();
   qo::MsgHead head;
   head.set_code(static_cast<qo::MsgCode>(code));
-  head.set_uuid(ownUuid_);
+  head.set_uuid(ownUuid);
   head.set_level(qo::EL_NONE);
-  if (!ownPrivateDer_.empty()) {
+  if (!ownPrivateDer.empty()) {
     std::string signature;
-    if (!ssl::RsaKey("", ownPrivateDer_).Sign(bodyFrame, signature)) {
+    if (!ssl::RsaKey("", ownPrivateDer).Sign(bodyFrame, signature)) {
       LOG(ERROR) << "Failed to digest message body";
       return false;
     }
     head.set_sign(signature);
     head.set_level(qo::EL_AUTH);
   }
-  if (!peerPublicDer_.empty()) {
+  if (!peerPublicDer.empty()) {
     const ssl::AesCipher cipher;
     std::string encrypted;
     if (!cipher.Encrypt(bodyFrame, encrypted)) {
@@ -122,7 +128,7 @@ bool CMsgSender::Build(int code, const google::protobuf::MessageLite* body, std:
       return false;
     }
     std::string wrapped;
-    if (!ssl::RsaKey(peerPublicDer_, "").Encrypt(cipher.Key(), wrapped)) {
+    if (!ssl::RsaKey(peerPublicDer, "").Encrypt(cipher.Key(), wrapped)) {
       LOG(ERROR) << "Failed to ras encrypt aes key";
       return false;
     }

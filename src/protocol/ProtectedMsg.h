@@ -87,4 +87,11 @@ class CMsgSender {
   std::string peerPublicDer_;
 };
 
+// The head and body frames of a message from `ownUuid`: signed when
+// ownPrivateDer is given, its body encrypted to peerPublicDer when that is
+// given. False when signing or encryption fails.
+bool BuildFrames(int code, const google::protobuf::MessageLite* body, const std::string& ownUuid,
+                 const std::string& ownPrivateDer, const std::string& peerPublicDer, std::string& headBytes,
+                 std::string& bodyFrame);
+
 }  // namespace morvex::protocol

@@ -1,6 +1,7 @@
 #include "protocol/QoMsg.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace morvex::protocol {
 
@@ -30,6 +31,28 @@ bool CQoMsg::Recv(ZmqSocket& socket, bool skipDelimiter, int timeoutMs) {
     error_ = qo::ZE_BAD_FORMAT;
     return false;
   }
+  if (!head_.ParseFromArray(headFrame_.Data(), static_cast<int>(headFrame_.Size()))) {
+    error_ = qo::ZE_BAD_FORMAT;
+    return false;
+  }
+  error_ = 0;
+  return true;
+}
+
+namespace {
+
+void Fill(ZmqFrame& frame, std::string_view bytes) {
+  zmq_msg_close(frame.Get());
+  zmq_msg_init_size(frame.Get(), bytes.size());
+  if (!bytes.empty()) std::memcpy(zmq_msg_data(frame.Get()), bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+bool CQoMsg::Assemble(std::string_view head, const std::string_view* body) {
+  Fill(headFrame_, head);
+  Fill(body_, body != nullptr ? *body : std::string_view());
+  hasBody_ = body != nullptr;
   if (!head_.ParseFromArray(headFrame_.Data(), static_cast<int>(headFrame_.Size()))) {
     error_ = qo::ZE_BAD_FORMAT;
     return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "Morvex.pb.h"
 #include "protocol/MessageLimits.h"
@@ -43,6 +44,10 @@ class CQoMsg : public IQoMsg {
   // skip without a head after it, or a head that does not parse; the extra
   // frames are consumed).
   bool Recv(ZmqSocket& socket, bool skipDelimiter, int timeoutMs);
+  // The message whose frames are `head` and `body` (none when `body` is
+  // null), as if received: false with ZE_BAD_FORMAT when the head does not
+  // parse. For messages put together in process.
+  bool Assemble(std::string_view head, const std::string_view* body);
 
   const void* BodyData() const override { return body_.Data(); }
   size_t BodySize() const override { return body_.Size(); }
