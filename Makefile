@@ -73,7 +73,10 @@ fuzz: deps
 # Every benchmark in bench/: the Google Benchmark binaries, then the drivers
 # through their scripts, which measure against public tools in the same run.
 # sync.sh needs root for its network namespaces; without root it is skipped
-# with a note rather than failing the other results.
+# with a note rather than failing the other results. By default it makes its
+# quick run (small sizes, two repetitions: minutes); the full comparison with
+# Syncthing takes over an hour: make bench SYNC_BENCH_ARGS="--latency".
+SYNC_BENCH_ARGS ?= --quick
 bench: build
 	$(BUILD_DIR)/bin/store_bench
 	$(BUILD_DIR)/bin/crypto_bench
@@ -81,7 +84,7 @@ bench: build
 	BIN_DIR=$(BUILD_DIR)/bin bash bench/rescan.sh
 	scratch=$$(mktemp -d /tmp/morvex-latency-XXXXXX) && mkdir -p $$scratch/tree $$scratch/meta && \
 	  { $(BUILD_DIR)/bin/latency_driver $$scratch/tree $$scratch/meta; status=$$?; rm -rf $$scratch; exit $$status; }
-	if [ "$$(id -u)" -eq 0 ]; then BIN_DIR=$(BUILD_DIR)/bin bash bench/sync.sh; else echo "bench/sync.sh skipped: needs root (network namespaces)"; fi
+	if [ "$$(id -u)" -eq 0 ]; then BIN_DIR=$(BUILD_DIR)/bin bash bench/sync.sh $(SYNC_BENCH_ARGS); else echo "bench/sync.sh skipped: needs root (network namespaces)"; fi
 
 clean:
 	rm -rf $(BUILD_DIR) build-asan build-tsan $(FUZZ_DIR)
