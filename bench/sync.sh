@@ -53,6 +53,10 @@
 #   BIN_DIR=...    where morvex, morvexctl and e2e_admin are (default build/bin);
 #                  they are copied to the scratch folder first, so a rebuild
 #                  during the run does not change them.
+#   BASELINE_BIN_DIR=...  the same three of an earlier build: its Morvex runs
+#                  as a third system in every repetition (and in the change
+#                  latency), and a before/after table compares the two builds
+#                  measured in the same run.
 #
 # One run (one system, one mode, one repetition):
 #   1. the data is written once per dataset into a staging folder; the
@@ -167,6 +171,8 @@ fi
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 src_bin=$(cd "${BIN_DIR:-$repo/build/bin}" && pwd)
+base_src_bin=""
+[ -n "${BASELINE_BIN_DIR:-}" ] && base_src_bin=$(cd "$BASELINE_BIN_DIR" && pwd)
 mkdir -p "$work_parent" "$logs"
 work=$(mktemp -d "$work_parent/morvex-bench-sync-XXXXXX")
 subnet=10.213.50
@@ -835,6 +841,7 @@ one_run() {  # one_run DS MODE SYS REP
   r_errors="-"
   case "$sys" in
     morvex) morvex_run "$ds" "$mode" "$a" "$b" "$run" "$log_dir" "$([ "$ds" = profile ] && echo "$use_perf" || echo 0)" ;;
+    baseline) bin=$base_bin; morvex_run "$ds" "$mode" "$a" "$b" "$run" "$log_dir" 0; bin=$current_bin ;;
     syncthing) st_run "$ds" "$mode" "$a" "$b" "$run" "$log_dir" ;;
   esac
   sum=$(tree_sum "$b")
@@ -922,13 +929,14 @@ run_latency() {
   [ -f "$dir/staging.full" ] || stage_dataset small
   files=$(wc -l < "$dir/expect.list")
   log_dir=$logs/latency
-  for sys in morvex syncthing syncthing-1s; do
+  for sys in morvex $([ -n "$base_src_bin" ] && echo baseline) syncthing syncthing-1s; do
     rm -rf "$run"; mkdir -p "$run"
     a=$run/alpha; b=$run/bravo
     cp -a "$dir/staging" "$a"; mkdir -p "$b"
     note "-- change latency, $sys"
-    if [ "$sys" = morvex ]; then
+    if [ "$sys" = morvex ] || [ "$sys" = baseline ]; then
       local sync_uuid tree_a tree_b
+      if [ "$sys" = baseline ]; then bin=$base_bin; else bin=$current_bin; fi
       start_service a "$ns_a" alpha "$run/meta-a"
       start_service b "$ns_b" bravo "$run/meta-b"
       pair_services
@@ -944,7 +952,8 @@ run_latency() {
       mapfile -t times < <(latency_probe "$a" "$b")
       stop_service a; stop_service b
       keep_logs "$log_dir/$sys"
-      latency_row "Morvex" "${times[@]}"
+      bin=$current_bin
+      latency_row "$([ "$sys" = baseline ] && echo "Morvex, baseline build" || echo Morvex)" "${times[@]}"
     else
       delay=""; [ "$sys" = syncthing-1s ] && delay=1
       st_generate a "$ns_a" "$run/st-a"; st_generate b "$ns_b" "$run/st-b"
@@ -982,6 +991,15 @@ note "work folder $work ($(df -h --output=avail "$work" | tail -1 | tr -d ' ') f
 note "machine load before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 mkdir -p "$bin"
 for p in morvex morvexctl e2e_admin; do cp -a "$src_bin/$p" "$bin/$p"; done
+current_bin=$bin
+base_bin=$work/bin-baseline
+systems="morvex syncthing"
+if [ -n "$base_src_bin" ]; then
+  mkdir -p "$base_bin"
+  for p in morvex morvexctl e2e_admin; do cp -a "$base_src_bin/$p" "$base_bin/$p"; done
+  systems="morvex baseline syncthing"
+  note "baseline binaries from $base_src_bin (morvex built $(date -r "$base_src_bin/morvex" '+%F %T'))"
+fi
 note "binaries from $src_bin (morvex built $(date -r "$src_bin/morvex" '+%F %T'), $(cd "$repo" && git rev-parse --short HEAD 2> /dev/null || echo '?') checked out); $(syncthing --version | cut -d' ' -f1-2)"
 build_network
 profile_split=""
@@ -993,8 +1011,9 @@ for ds in ${datasets//,/ }; do
   else
     for ((rep = 1; rep <= reps; rep++)); do
       for mode in ${modes//,/ }; do
-        # The order alternates: M,S in odd repetitions, S,M in even ones.
-        if ((rep % 2)); then order="morvex syncthing"; else order="syncthing morvex"; fi
+        # The order alternates: M,S in odd repetitions, S,M in even ones
+        # (with a baseline: M,B,S and S,B,M).
+        if ((rep % 2)); then order=$systems; else order=$(echo "$systems" | tr ' ' '\n' | tac | tr '\n' ' '); fi
         for sys in $order; do one_run "$ds" "$mode" "$sys" "$rep"; done
       done
     done
@@ -1030,6 +1049,25 @@ mode_text() { if [ "$1" = start ]; then echo "A starts with the data"; else echo
       echo "| $(describe "$ds") | $(mode_text "$mode") | $(secs "$mw") | $(ratio "${mw:--}" "$sw") | $(ratio "${mc:--}" "$sc") | ${ma:--} / ${mb:--} s | $(ratio "${mr:--}" "$sr") ($(ratio "${mr:--}" "$srm"); $(mib "$mr") MiB) | $(secs "$sw") | $okm/$runm, $oks/$runs |"
     done
   done
+  if [ -n "$base_src_bin" ]; then
+    echo
+    echo "Before and after: the baseline build's Morvex (before) and this build's (after), same run, same pairs of hosts; ratio = after / before (below 1: this build faster or smaller)."
+    echo
+    echo "| dataset | mode | before time | after time | ratio time | ratio CPU A+B | before CPU A / B | after CPU A / B | ratio peak RSS | before / Syncthing time |"
+    echo "|---|---|---|---|---|---|---|---|---|---|"
+    for ds in ${datasets//,/ }; do
+      [ "$ds" = profile ] && continue
+      for mode in ${modes//,/ }; do
+        bw=$(median $(values "$ds" "$mode" baseline wall)); mw=$(median $(values "$ds" "$mode" morvex wall))
+        bc=$(median $(values "$ds" "$mode" baseline cpu)); mc=$(median $(values "$ds" "$mode" morvex cpu))
+        ba=$(median $(values "$ds" "$mode" baseline cpu_a)); bb=$(median $(values "$ds" "$mode" baseline cpu_b))
+        ma=$(median $(values "$ds" "$mode" morvex cpu_a)); mb=$(median $(values "$ds" "$mode" morvex cpu_b))
+        br=$(median $(values "$ds" "$mode" baseline rss)); mr=$(median $(values "$ds" "$mode" morvex rss))
+        sw=$(median $(values "$ds" "$mode" syncthing wall))
+        echo "| $(describe "$ds") | $(mode_text "$mode") | $(secs "$bw") | $(secs "$mw") | $(ratio "${mw:--}" "${bw:--}") | $(ratio "${mc:--}" "${bc:--}") | ${ba:--} / ${bb:--} s | ${ma:--} / ${mb:--} s | $(ratio "${mr:--}" "${br:--}") | $(ratio "${bw:--}" "${sw:--}") |"
+      done
+    done
+  fi
   if [ ${#lat_rows[@]} -gt 0 ]; then
     echo
     echo "Change latency: one 4 KiB file rewritten in the $(describe small) folder, 10 times after a random 0-2 s pause each; time until B's copy has the new content."
