@@ -26,6 +26,7 @@
 #include "sync/ListingPage.h"
 #include "sync/MorvexFile.h"
 #include "sync/PassRecord.h"
+#include "sync/SyncDir.h"
 
 namespace {
 
@@ -161,7 +162,7 @@ int main(int argc, char** argv) {
     malloc_trim(0);
     ResetPeak();
     const Measure measure;
-    std::vector<sync::PassRecord> kept;
+    sync::PassRecords kept;
     List(treeId, root, records, [&](const qo::Stat& stat, std::string fullPath, const index::CVectorClock& clock) {
       sync::PassRecord record(stat, clock);
       auto local = std::make_unique<index::CQoFile>();

@@ -1,5 +1,9 @@
 #include "sync/PassRecord.h"
 
+#include <algorithm>
+#include <span>
+#include <vector>
+
 namespace morvex::sync {
 namespace {
 
@@ -27,18 +31,29 @@ bool ParseDigest(const std::string& text, std::array<uint8_t, 20>& digest) {
 
 PassRecord::PassRecord(const qo::Stat& stat, const index::CVectorClock& clock)
     : wirePath_(stat.path()),
-      clock_(clock.Data().begin(), clock.Data().end()),
       length_(stat.length()),
       mtime_(stat.mtime()),
       usn_(stat.usn()),
       winAttr_(stat.win_attr()),
       unixAttr_(stat.unix_attr()),
       andrAttr_(stat.android_attr()),
+      clockSize_(static_cast<uint32_t>(clock.Data().size())),
       type_(static_cast<int8_t>(stat.type())),
       status_(static_cast<int8_t>(stat.status())),
       hasWinAttr_(stat.has_win_attr()),
       hasDigest_(ParseDigest(stat.sha1(), digest_)) {
   if (!hasDigest_ && !stat.sha1().empty()) oddSha1_ = std::make_unique<std::string>(stat.sha1());
+  const std::span<const int32_t> counters = clock.Data();
+  if (counters.size() > kInlineCounters) {
+    longClock_ = std::make_unique<int32_t[]>(counters.size());
+    std::copy(counters.begin(), counters.end(), longClock_.get());
+  } else {
+    std::copy(counters.begin(), counters.end(), inlineClock_.begin());
+  }
+}
+
+index::CVectorClock PassRecord::Clock() const {
+  return index::CVectorClock(std::vector<int32_t>(Counters(), Counters() + clockSize_));
 }
 
 std::string PassRecord::Sha1() const {

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "Morvex.pb.h"
 #include "index/QoFile.h"
@@ -39,7 +38,7 @@ class PassRecord {
   // As the peer sent it: lowercase hexadecimal for a file, empty for a
   // folder or a deletion; any other text comes back unchanged.
   std::string Sha1() const;
-  index::CVectorClock Clock() const { return index::CVectorClock(clock_); }
+  index::CVectorClock Clock() const;
   // The peer's attribute words; whether it sent the Windows one at all.
   bool HasWinAttr() const { return hasWinAttr_; }
   int32_t WinAttr() const { return winAttr_; }
@@ -53,9 +52,15 @@ class PassRecord {
   std::unique_ptr<index::CQoFile> TakeLocal() { return std::move(local_); }
 
  private:
+  // A clock of up to kInlineCounters counters (a relation among a few
+  // devices) is kept in place; a longer one on the heap.
+  static constexpr size_t kInlineCounters = 4;
+
+  const int32_t* Counters() const { return longClock_ ? longClock_.get() : inlineClock_.data(); }
+
   std::string wirePath_;
-  std::vector<int32_t> clock_;
   std::unique_ptr<index::CQoFile> local_;
+  std::unique_ptr<int32_t[]> longClock_;
   // A SHA-1 text not in the usual form (never sent by this program); rare.
   std::unique_ptr<std::string> oddSha1_;
   int64_t length_;
@@ -64,6 +69,8 @@ class PassRecord {
   int32_t winAttr_;
   int32_t unixAttr_;
   int32_t andrAttr_;
+  uint32_t clockSize_;
+  std::array<int32_t, kInlineCounters> inlineClock_{};
   int8_t type_;
   int8_t status_;
   bool hasWinAttr_;

@@ -48,7 +48,7 @@ struct BatchRange {
 
 // Cuts a sorted list into batches of at most `files` entries and, with
 // bytes > 0, closes a batch as soon as its remote lengths reach `bytes`.
-std::vector<BatchRange> CutBatches(const std::vector<PassRecord>& items, int32_t files, int64_t bytes) {
+std::vector<BatchRange> CutBatches(const PassRecords& items, int32_t files, int64_t bytes) {
   std::vector<BatchRange> batches;
   size_t begin = 0;
   int64_t size = 0;
@@ -66,14 +66,14 @@ std::vector<BatchRange> CutBatches(const std::vector<PassRecord>& items, int32_t
 
 // Every full path is the root joined with the wire path, so the order of
 // the wire paths is the order of the full paths.
-void SortByPath(std::vector<PassRecord>& items, bool descending) {
+void SortByPath(PassRecords& items, bool descending) {
   std::sort(items.begin(), items.end(), [descending](const PassRecord& a, const PassRecord& b) {
     return descending ? a.WirePath() > b.WirePath() : a.WirePath() < b.WirePath();
   });
 }
 
 // Lets a list's memory go once its batches are done.
-void Release(std::vector<PassRecord>& items) { std::vector<PassRecord>().swap(items); }
+void Release(PassRecords& items) { PassRecords().swap(items); }
 
 Batch View(const Files& files) {
   Batch batch;
@@ -317,7 +317,7 @@ bool CSyncDir::FetchBatch(protocol::PeerChannel& channel, const PassLimits& limi
   return goOn_;
 }
 
-std::vector<std::unique_ptr<CMorvexFile>> CSyncDir::MakeBatch(std::vector<PassRecord>& records, size_t begin,
+std::vector<std::unique_ptr<CMorvexFile>> CSyncDir::MakeBatch(PassRecords& records, size_t begin,
                                                                size_t end, int32_t* escapes) {
   Files files;
   files.reserve(end - begin);
@@ -361,7 +361,7 @@ int64_t CSyncDir::ApplyLists(protocol::PeerChannel& channel, const PassLimits& l
 
   // Fetches a list batch by batch and applies what arrived whole; countsFiles
   // says whether the list is part of the monitor's file count.
-  const auto transferList = [&](std::vector<PassRecord>& items, bool countsFiles,
+  const auto transferList = [&](PassRecords& items, bool countsFiles,
                                 const std::function<void(CMorvexFile&, CSyncBatch&)>& applyOne) {
     SortByPath(items, false);
     for (const BatchRange& range : CutBatches(items, limits.batchFiles, limits.batchBytes)) {

@@ -97,7 +97,9 @@ TEST_F(SQLiteTest, InsertsOfTwoShapesInTurnsEachWriteTheirOwnValues) {
     EXPECT_EQ(read->GetString("path"), row.path);
     EXPECT_EQ(read->GetInt("status"), row.status) << row.path;
     EXPECT_EQ(read->GetInt64("usn"), row.usn) << row.path;
-    if (row.withExpression) EXPECT_EQ(read->GetInt("local_clock"), 5) << row.path;
+    if (row.withExpression) {
+      EXPECT_EQ(read->GetInt("local_clock"), 5) << row.path;
+    }
   }
   EXPECT_FALSE(read->MoveToNext());
 }

@@ -83,6 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"UppercaseSha1KeptAsSent", qo::REG, qo::NORMAL, "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709", true,
                    0, 0600, {1}, 0, 0600, false},
         RecordCase{"ShortSha1KeptAsSent", qo::REG, qo::NORMAL, "abc", true, 0, 0600, {1}, 0, 0600, false},
+        RecordCase{"FileOfAClockLongerThanFourDevices", qo::REG, qo::NORMAL,
+                   "0123456789abcdef0123456789abcdef01234567", true, 0, 0644, {6, 5, 4, 3, 2, 1}, 0, 0644, false},
         RecordCase{"Directory", qo::DIR, qo::NORMAL, "", false, 0, 0755, {3}, 16, 0755, true},
         RecordCase{"DeletedFile", qo::REG, qo::REMOVED, "", true, 0, 0, {1, 5}, 0, 0, true},
         RecordCase{"DeletedDirectory", qo::DIR, qo::REMOVED, "", true, 16, 0, {2}, 16, 0, true}),
