@@ -40,8 +40,9 @@ PassRecord::PassRecord(const qo::Stat& stat, const index::CVectorClock& clock)
       clockSize_(static_cast<uint32_t>(clock.Data().size())),
       type_(static_cast<int8_t>(stat.type())),
       status_(static_cast<int8_t>(stat.status())),
-      hasWinAttr_(stat.has_win_attr()),
-      hasDigest_(ParseDigest(stat.sha1(), digest_)) {
+      hasWinAttr_(stat.has_win_attr()) {
+  // In the body: the digest is a later member than the flag.
+  hasDigest_ = ParseDigest(stat.sha1(), digest_);
   if (!hasDigest_ && !stat.sha1().empty()) oddSha1_ = std::make_unique<std::string>(stat.sha1());
   const std::span<const int32_t> counters = clock.Data();
   if (counters.size() > kInlineCounters) {

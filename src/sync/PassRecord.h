@@ -74,7 +74,7 @@ class PassRecord {
   int8_t type_;
   int8_t status_;
   bool hasWinAttr_;
-  bool hasDigest_;
+  bool hasDigest_ = false;
   std::array<uint8_t, 20> digest_{};
 };
 

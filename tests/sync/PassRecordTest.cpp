@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"Directory", qo::DIR, qo::NORMAL, "", false, 0, 0755, {3}, 16, 0755, true},
         RecordCase{"DeletedFile", qo::REG, qo::REMOVED, "", true, 0, 0, {1, 5}, 0, 0, true},
         RecordCase{"DeletedDirectory", qo::DIR, qo::REMOVED, "", true, 16, 0, {2}, 16, 0, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& kind) { return std::string(kind.param.name); });
 
 TEST(PassRecord, TheLocalRecordFoundByTheListingGoesToTheFileWithoutALookUp) {
   qo::Stat stat;
