@@ -45,21 +45,24 @@ std::string SelectPrefix(std::string_view table, const std::vector<std::string>&
   return sql;
 }
 
-// "a=@a, b=local_clock+1": the SET list of an update.
-std::string SetList(const CContentValues& values) {
-  std::string text;
+// "a=?1, b=local_clock+1, c=?2": the SET list of an update. Each value
+// gets the next number, so the values bind by position (BindAll) and the
+// selection's "?" placeholders continue the count.
+void AppendSetList(std::string& sql, const CContentValues& values) {
+  int number = 0;
+  bool first = true;
   for (const ContentValue& entry : values.Entries()) {
-    if (!text.empty()) text += ", ";
-    text += entry.column;
+    if (!first) sql += ", ";
+    first = false;
+    sql += entry.column;
+    sql += '=';
     if (entry.kind == kValueExpression) {
-      text += "=";
-      text += std::get<std::string>(entry.value);
+      sql += std::get<std::string>(entry.value);
     } else {
-      text += "=@";
-      text += entry.column;
+      sql += '?';
+      sql += std::to_string(++number);
     }
   }
-  return text;
 }
 
 // Text and blobs are copied into the statement: a query's cursor is stepped
@@ -261,20 +264,17 @@ bool CSQLite::StepToDone(sqlite3_stmt* statement, std::string_view sql, bool con
 
 bool CSQLite::BindAll(sqlite3_stmt* statement, const CContentValues* values, const CSelection* selection,
                       std::string_view sql) {
-  // Named value parameters come first in the statement, the selection's "?"
-  // placeholders after them, so SQLite numbers them in that order.
+  // The statement numbers its value parameters ?1, ?2, ... in the order of
+  // the values (expressions take none), and the selection's "?" placeholders
+  // follow them: everything binds by position, with no look-up by name.
   int index = 1;
   if (values != nullptr) {
     for (const ContentValue& entry : values->Entries()) {
       if (entry.kind == kValueExpression) continue;
-      const std::string name = "@" + entry.column;
-      int named = sqlite3_bind_parameter_index(statement, name.c_str());
-      if (named == 0) named = index;
-      if (BindOne(statement, named, entry) != SQLITE_OK) {
+      if (BindOne(statement, index++, entry) != SQLITE_OK) {
         LOG(ERROR) << "sqlite3_bind() Error : " << sqlite3_errmsg(db_) << ": SQL: " << sql;
         return false;
       }
-      index = named + 1;
     }
   }
   if (selection != nullptr) {
@@ -341,22 +341,36 @@ std::unique_ptr<CSQLiteCursor> CSQLite::Query(std::string_view table, const std:
 
 int64_t CSQLite::Insert(std::string_view table, const CContentValues& values, int conflict) {
   static constexpr const char* kVerbs[] = {"INSERT INTO ", "INSERT OR IGNORE INTO ", "INSERT OR REPLACE INTO "};
-  if (conflict < kConflictNone || conflict > kConflictReplace) return -1;
-  std::string names;
-  std::string parameters;
-  for (const ContentValue& entry : values.Entries()) {
-    if (!names.empty()) {
-      names += ", ";
-      parameters += ", ";
-    }
-    names += entry.column;
-    parameters += entry.kind == kValueExpression ? std::get<std::string>(entry.value) : "@" + entry.column;
-  }
-  std::string sql = kVerbs[conflict];
-  sql += table;
-  sql += " (" + names + ") VALUES (" + parameters + ");";
-
+  if (conflict < kConflictNone || conflict > kConflictReplace || db_ == nullptr) return -1;
   ConnectionLock lock(db_);
+  // The text is built in a buffer the connection keeps, only to find the
+  // prepared statement: a batch of thousands of rows of one shape prepares
+  // it once and allocates nothing per row for its text.
+  std::string& sql = sqlText_;
+  sql.assign(kVerbs[conflict]);
+  sql += table;
+  sql += " (";
+  bool first = true;
+  for (const ContentValue& entry : values.Entries()) {
+    if (!first) sql += ", ";
+    first = false;
+    sql += entry.column;
+  }
+  sql += ") VALUES (";
+  int number = 0;
+  first = true;
+  for (const ContentValue& entry : values.Entries()) {
+    if (!first) sql += ", ";
+    first = false;
+    if (entry.kind == kValueExpression) {
+      sql += std::get<std::string>(entry.value);
+    } else {
+      sql += '?';
+      sql += std::to_string(++number);
+    }
+  }
+  sql += ");";
+
   if (!RunWrite(sql, &values, nullptr, conflict == kConflictNone)) return -1;
   // An insert that a conflict clause turned into nothing inserted no row;
   // the connection's last row id would belong to an earlier insert.
@@ -372,7 +386,7 @@ int64_t CSQLite::Update(std::string_view table, const CContentValues& values, co
   std::string sql = "UPDATE ";
   sql += table;
   sql += " SET ";
-  sql += SetList(values);
+  AppendSetList(sql, values);
   if (!selection.Clause().empty()) {
     sql += " WHERE ";
     sql += selection.Clause();

@@ -133,6 +133,9 @@ class CSQLite {
   // of thousands of inserts prepares its statement once. Used only while
   // the connection's mutex is held.
   std::unordered_map<std::string, StatementPtr> writeStatements_;
+  // The text of the insert being run, kept for its capacity; used only
+  // while the connection's mutex is held.
+  std::string sqlText_;
 };
 
 // A scoped transaction: holds the connection's mutex from BEGIN to COMMIT or

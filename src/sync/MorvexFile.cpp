@@ -17,10 +17,10 @@ constexpr const char* kConflictMark = "(Conflict)";
 
 // The attribute word kept for a record of that type; what a peer that sent
 // none means.
-int32_t RemoteWinAttr(const qo::Stat& stat) {
-  const bool directory = stat.type() == qo::DIR;
-  if (!stat.has_win_attr()) return directory ? 16 : 0;
-  return index::KeptAttributes(static_cast<uint32_t>(stat.win_attr()), directory);
+int32_t RemoteWinAttr(const PassRecord& record) {
+  const bool directory = record.Type() == qo::DIR;
+  if (!record.HasWinAttr()) return directory ? 16 : 0;
+  return index::KeptAttributes(static_cast<uint32_t>(record.WinAttr()), directory);
 }
 
 bool NoAttributesAnnounced(int32_t winAttr, int32_t unixAttr) {
@@ -54,27 +54,29 @@ constexpr int kDFOO = ConflictShape{true, false, false, false}.Key();
 
 }  // namespace
 
-CMorvexFile::CMorvexFile(int32_t treeId, const std::string& root, std::string fullPath, const qo::Stat& stat,
-                         index::CVectorClock clock, int32_t* escapes)
-    : wirePath_(stat.path()),
+CMorvexFile::CMorvexFile(int32_t treeId, const std::string& root, std::string fullPath, PassRecord record,
+                         int32_t* escapes)
+    : wirePath_(record.WirePath()),
       tree_(root, escapes),
       fullPath_(std::move(fullPath)),
       temp_(tree_, fullPath_),
-      type_(stat.type()),
-      status_(stat.status()),
-      length_(stat.length()),
-      mtime_(stat.mtime()),
-      sha1_(stat.sha1()),
-      usn_(stat.usn()),
-      winAttr_(RemoteWinAttr(stat)),
+      type_(record.Type()),
+      status_(record.Status()),
+      length_(record.Length()),
+      mtime_(record.Mtime()),
+      sha1_(record.Sha1()),
+      usn_(record.Usn()),
+      winAttr_(RemoteWinAttr(record)),
       // Set-user-ID, set-group-ID and sticky bits are never taken from a
       // peer; the record holds what the disk will hold, so the indexer sees
       // no difference afterwards.
-      unixAttr_(stat.unix_attr() & 0777),
-      andrAttr_(stat.android_attr()),
+      unixAttr_(record.UnixAttr() & 0777),
+      andrAttr_(record.AndrAttr()),
       treeId_(treeId),
-      ready_(stat.type() == qo::DIR || stat.status() == qo::REMOVED),
-      clock_(std::move(clock)) {}
+      ready_(record.Type() == qo::DIR || record.Status() == qo::REMOVED),
+      clock_(record.Clock()) {
+  if (std::unique_ptr<index::CQoFile> local = record.TakeLocal()) local_ = std::move(*local);
+}
 
 bool CMorvexFile::LoadLocal() {
   local_ = index::CQoFile();

@@ -8,6 +8,7 @@
 #include "index/VectorClock.h"
 #include "store/Operations.h"
 #include "sync/FetchFile.h"
+#include "sync/PassRecord.h"
 #include "sync/SyncBatch.h"
 #include "sync/TempFile.h"
 #include "sync/TreeFiles.h"
@@ -34,7 +35,12 @@ class CMorvexFile final : public index::IQoFile, public IFetchFile {
   // count paths refused for leaving the tree into `escapes` (the pass's,
   // which outlives this object) when given.
   CMorvexFile(int32_t treeId, const std::string& root, std::string fullPath, const qo::Stat& stat,
-              index::CVectorClock clock, int32_t* escapes = nullptr);
+              const index::CVectorClock& clock, int32_t* escapes = nullptr)
+      : CMorvexFile(treeId, root, std::move(fullPath), PassRecord(stat, clock), escapes) {}
+  // The same from the record a pass kept since its listing; its local
+  // record, when it has one, becomes Local() without a new look-up.
+  CMorvexFile(int32_t treeId, const std::string& root, std::string fullPath, PassRecord record,
+              int32_t* escapes = nullptr);
   CMorvexFile(const CMorvexFile&) = delete;
   CMorvexFile& operator=(const CMorvexFile&) = delete;
   ~CMorvexFile() override = default;

@@ -38,30 +38,48 @@ using store::CContentResolver;
 namespace {
 
 using Batch = std::vector<CMorvexFile*>;
+using Files = std::vector<std::unique_ptr<CMorvexFile>>;
+
+// Records [begin, end) of a list.
+struct BatchRange {
+  size_t begin;
+  size_t end;
+};
 
 // Cuts a sorted list into batches of at most `files` entries and, with
 // bytes > 0, closes a batch as soon as its remote lengths reach `bytes`.
-std::vector<Batch> CutBatches(const std::vector<std::unique_ptr<CMorvexFile>>& items, int32_t files, int64_t bytes) {
-  std::vector<Batch> batches;
-  Batch current;
+std::vector<BatchRange> CutBatches(const PassRecords& items, int32_t files, int64_t bytes) {
+  std::vector<BatchRange> batches;
+  size_t begin = 0;
   int64_t size = 0;
-  for (const auto& item : items) {
-    current.push_back(item.get());
-    size += item->Length();
-    if (static_cast<int32_t>(current.size()) >= files || (bytes > 0 && size >= bytes)) {
-      batches.push_back(std::move(current));
-      current.clear();
+  for (size_t i = 0; i < items.size(); ++i) {
+    size += items[i].Length();
+    if (static_cast<int32_t>(i + 1 - begin) >= files || (bytes > 0 && size >= bytes)) {
+      batches.push_back({begin, i + 1});
+      begin = i + 1;
       size = 0;
     }
   }
-  if (!current.empty()) batches.push_back(std::move(current));
+  if (begin < items.size()) batches.push_back({begin, items.size()});
   return batches;
 }
 
-void SortByPath(std::vector<std::unique_ptr<CMorvexFile>>& items, bool descending) {
-  std::sort(items.begin(), items.end(), [descending](const auto& a, const auto& b) {
-    return descending ? a->Path() > b->Path() : a->Path() < b->Path();
+// Every full path is the root joined with the wire path, so the order of
+// the wire paths is the order of the full paths.
+void SortByPath(PassRecords& items, bool descending) {
+  std::sort(items.begin(), items.end(), [descending](const PassRecord& a, const PassRecord& b) {
+    return descending ? a.WirePath() > b.WirePath() : a.WirePath() < b.WirePath();
   });
+}
+
+// Lets a list's memory go once its batches are done.
+void Release(PassRecords& items) { PassRecords().swap(items); }
+
+Batch View(const Files& files) {
+  Batch batch;
+  batch.reserve(files.size());
+  for (const auto& file : files) batch.push_back(file.get());
+  return batch;
 }
 
 // No transfer is needed: nothing to fetch, or the same content is here.
@@ -199,26 +217,29 @@ bool CSyncDir::ListChanges(protocol::PeerChannel& channel, const PassLimits& lim
         }
         continue;
       }
-      auto item = std::make_unique<CMorvexFile>(relation_.treeId, relation_.treeRoot, std::move(place.fullPath), stat,
-                                                index::CVectorClock(map, stat.vclock()), &lists.escapes);
-      if (!item->LoadLocal()) {
-        (item->Type() == qo::DIR ? lists.directories : lists.newFiles).push_back(std::move(item));
+      const index::CVectorClock remote(map, stat.vclock());
+      PassRecord record(stat, remote);
+      auto local = std::make_unique<index::CQoFile>();
+      if (!local->LoadByPath(relation_.treeId, place.fullPath)) {
+        (record.Type() == qo::DIR ? lists.directories : lists.newFiles).push_back(std::move(record));
         continue;
       }
-      const index::CVectorClock* local = item->Local().VClock();
+      const index::CVectorClock* localClock = local->VClock();
       const index::CVectorClock none;
-      switch (index::Compare(local != nullptr ? *local : none, *item->VClock())) {
+      const index::ClockOrder order = index::Compare(localClock != nullptr ? *localClock : none, remote);
+      record.SetLocal(std::move(local));
+      switch (order) {
         case index::VC_LESS:
-          if (item->Status() == qo::REMOVED) {
-            lists.deletions.push_back(std::move(item));
-          } else if (item->Type() == qo::DIR) {
-            lists.directories.push_back(std::move(item));
+          if (record.Status() == qo::REMOVED) {
+            lists.deletions.push_back(std::move(record));
+          } else if (record.Type() == qo::DIR) {
+            lists.directories.push_back(std::move(record));
           } else {
-            lists.updates.push_back(std::move(item));
+            lists.updates.push_back(std::move(record));
           }
           break;
         case index::VC_CONFLICT:
-          lists.conflicts.push_back(std::move(item));
+          lists.conflicts.push_back(std::move(record));
           break;
         default:
           break;  // equal, or the local version is newer
@@ -296,11 +317,30 @@ bool CSyncDir::FetchBatch(protocol::PeerChannel& channel, const PassLimits& limi
   return goOn_;
 }
 
+std::vector<std::unique_ptr<CMorvexFile>> CSyncDir::MakeBatch(PassRecords& records, size_t begin,
+                                                               size_t end, int32_t* escapes) {
+  Files files;
+  files.reserve(end - begin);
+  for (size_t i = begin; i < end; ++i) {
+    PassRecord& record = records[i];
+    // It joined when the listing placed it; the root has not changed since.
+    std::optional<std::string> fullPath = index::JoinPath(relation_.treeRoot, record.WirePath());
+    if (!fullPath) {
+      ++failedFiles_;
+      report_.AddItem(relation_.treeRoot + record.WirePath(), "invalid name");
+      continue;
+    }
+    files.push_back(
+        std::make_unique<CMorvexFile>(relation_.treeId, relation_.treeRoot, std::move(*fullPath), std::move(record), escapes));
+  }
+  return files;
+}
+
 int64_t CSyncDir::ApplyLists(protocol::PeerChannel& channel, const PassLimits& limits, PassLists& lists) {
   const int32_t fileCount = static_cast<int32_t>(lists.newFiles.size() + lists.updates.size());
   int64_t byteTotal = 0;
   for (const auto* list : {&lists.conflicts, &lists.newFiles, &lists.updates}) {
-    for (const auto& item : *list) byteTotal += item->Length();
+    for (const PassRecord& item : *list) byteTotal += item.Length();
   }
   CSyncMonitor monitor(relation_.treeId, relation_.id, fileCount, byteTotal);
   goOn_ = true;
@@ -321,13 +361,15 @@ int64_t CSyncDir::ApplyLists(protocol::PeerChannel& channel, const PassLimits& l
 
   // Fetches a list batch by batch and applies what arrived whole; countsFiles
   // says whether the list is part of the monitor's file count.
-  const auto transferList = [&](std::vector<std::unique_ptr<CMorvexFile>>& items, bool countsFiles,
+  const auto transferList = [&](PassRecords& items, bool countsFiles,
                                 const std::function<void(CMorvexFile&, CSyncBatch&)>& applyOne) {
     SortByPath(items, false);
-    for (const Batch& batch : CutBatches(items, limits.batchFiles, limits.batchBytes)) {
-      if (!goOn_ || Stopping()) return;
+    for (const BatchRange& range : CutBatches(items, limits.batchFiles, limits.batchBytes)) {
+      if (!goOn_ || Stopping()) break;
+      const Files files = MakeBatch(items, range.begin, range.end, &lists.escapes);
+      const Batch batch = View(files);
       markReady(batch);
-      if (!FetchBatch(channel, limits, monitor, batch)) return;
+      if (!FetchBatch(channel, limits, monitor, batch)) break;
       CSyncBatch operations;
       for (CMorvexFile* item : batch) {
         if (item->Ready()) {
@@ -343,15 +385,17 @@ int64_t CSyncDir::ApplyLists(protocol::PeerChannel& channel, const PassLimits& l
       if (countsFiles && applied > 0) monitor.FilesDone(static_cast<int32_t>(applied));
       total += applied;
     }
+    Release(items);
   };
 
   transferList(lists.conflicts, false,
                [isLower](CMorvexFile& item, CSyncBatch& operations) { item.ApplyConflict(operations, isLower); });
 
   SortByPath(lists.directories, false);
-  for (const Batch& batch : CutBatches(lists.directories, limits.batchFiles, 0)) {
+  for (const BatchRange& range : CutBatches(lists.directories, limits.batchFiles, 0)) {
+    const Files files = MakeBatch(lists.directories, range.begin, range.end, &lists.escapes);
     CSyncBatch operations;
-    for (CMorvexFile* item : batch) {
+    for (const auto& item : files) {
       if (item->OnlyAttributesDiffer()) {
         item->ApplyAttributes(operations);
       } else {
@@ -360,11 +404,13 @@ int64_t CSyncDir::ApplyLists(protocol::PeerChannel& channel, const PassLimits& l
     }
     total += Apply(operations, relation_);
   }
+  Release(lists.directories);
 
   SortByPath(lists.deletions, true);
-  for (const Batch& batch : CutBatches(lists.deletions, limits.batchFiles, 0)) {
+  for (const BatchRange& range : CutBatches(lists.deletions, limits.batchFiles, 0)) {
+    const Files files = MakeBatch(lists.deletions, range.begin, range.end, &lists.escapes);
     CSyncBatch operations;
-    for (CMorvexFile* item : batch) item->ApplyDelete(operations);
+    for (const auto& item : files) item->ApplyDelete(operations);
     const int64_t applied = Apply(operations, relation_);
     if (applied > 0) {
       core::CBroadcastService::Instance().Broadcast(
@@ -373,6 +419,7 @@ int64_t CSyncDir::ApplyLists(protocol::PeerChannel& channel, const PassLimits& l
     }
     total += applied;
   }
+  Release(lists.deletions);
 
   transferList(lists.newFiles, true,
                [](CMorvexFile& item, CSyncBatch& operations) { item.ApplyNewFile(operations); });

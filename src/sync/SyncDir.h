@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "store/Operations.h"
 #include "sync/FileFetcher.h"
 #include "sync/MorvexFile.h"
+#include "sync/PassRecord.h"
 #include "sync/SyncMonitor.h"
 
 namespace morvex::sync {
@@ -30,21 +32,29 @@ struct PassLimits {
   FetchLimits fetch;
 };
 
+// One list of a pass's records, in the order its batches take them.
+using PassRecords = std::deque<PassRecord>;
+
 // The work of one pass, sorted into what is done with each remote record.
-// Its files count the steps refused for leaving the tree into `escapes`,
-// which is declared first so that it outlives them (their temporary files
-// go with them); for that the lists stay where they were made.
+// A list holds compact records (PassRecord) for the whole pass; the files a
+// batch acts on (CMorvexFile, with their paths and temporary files) are
+// made from them when the batch starts and go with it. Those files count
+// the steps refused for leaving the tree into `escapes`, which outlives
+// them; for that the lists stay where they were made. A list is let go
+// as soon as its batches are done.
 struct PassLists {
   PassLists() = default;
   PassLists(const PassLists&) = delete;
   PassLists& operator=(const PassLists&) = delete;
 
   int32_t escapes = 0;
-  std::vector<std::unique_ptr<CMorvexFile>> conflicts;
-  std::vector<std::unique_ptr<CMorvexFile>> directories;
-  std::vector<std::unique_ptr<CMorvexFile>> deletions;
-  std::vector<std::unique_ptr<CMorvexFile>> newFiles;
-  std::vector<std::unique_ptr<CMorvexFile>> updates;
+  // Deques: a list grows a page at a time to a size known only at the end,
+  // and a vector's growth would hold its old and new copy at once.
+  PassRecords conflicts;
+  PassRecords directories;
+  PassRecords deletions;
+  PassRecords newFiles;
+  PassRecords updates;
 };
 
 // One relation between a local tree and a tree on a peer, and the pass that
@@ -94,6 +104,10 @@ class CSyncDir {
   int64_t ApplyLists(protocol::PeerChannel& channel, const PassLimits& limits, PassLists& lists);
   bool FetchBatch(protocol::PeerChannel& channel, const PassLimits& limits, CSyncMonitor& monitor,
                   const std::vector<CMorvexFile*>& batch);
+  // The files of records [begin, end) of a list, each at its full local
+  // path; a record whose path no longer joins the root is a failed item.
+  std::vector<std::unique_ptr<CMorvexFile>> MakeBatch(PassRecords& records, size_t begin, size_t end,
+                                                      int32_t* escapes);
 
   // Whether the pass should end now; noted in goOn_.
   bool Stopping();

@@ -72,6 +72,38 @@ TEST_F(SQLiteTest, ConflictModesOfInsert) {
   EXPECT_FALSE(all->MoveToNext());
 }
 
+// Inserts of two shapes, one with an expression between its values, in
+// turns: each shape's statement is prepared once and reused, and every row
+// gets its own values in their own columns.
+TEST_F(SQLiteTest, InsertsOfTwoShapesInTurnsEachWriteTheirOwnValues) {
+  struct Row {
+    const char* path;
+    bool withExpression;
+    int32_t status;
+    int64_t usn;
+  };
+  const Row rows[] = {{"/a", true, 1, 10}, {"/b", false, 0, 20}, {"/c", true, 0, 30}, {"/d", false, 1, 40}};
+  for (const Row& row : rows) {
+    CContentValues values;
+    values.PutInt("tree_id", 1).PutString("path", row.path);
+    if (row.withExpression) values.PutExpression("local_clock", "2+3");
+    values.PutInt("status", row.status).PutInt64("usn", row.usn);
+    EXPECT_GT(Db().Insert("File", values, kConflictNone), 0) << row.path;
+  }
+  auto read = Db().Query("File", {"path", "status", "usn", "local_clock"}, CSelection(), "path");
+  ASSERT_TRUE(read);
+  for (const Row& row : rows) {
+    ASSERT_TRUE(read->MoveToNext());
+    EXPECT_EQ(read->GetString("path"), row.path);
+    EXPECT_EQ(read->GetInt("status"), row.status) << row.path;
+    EXPECT_EQ(read->GetInt64("usn"), row.usn) << row.path;
+    if (row.withExpression) {
+      EXPECT_EQ(read->GetInt("local_clock"), 5) << row.path;
+    }
+  }
+  EXPECT_FALSE(read->MoveToNext());
+}
+
 TEST_F(SQLiteTest, TransactionCommitsEvenWhenAStatementInsideFails) {
   {
     CSQLiteTransation transaction(Db());
