@@ -16,6 +16,17 @@ class COperationCondition {
  public:
   virtual ~COperationCondition() = default;
   virtual bool Run() = 0;
+
+  // Runs the step and remembers its answer, so that whoever built the
+  // batch can tell afterwards which of its operations were refused.
+  bool Check() {
+    refused_ = !Run();
+    return !refused_;
+  }
+  bool Refused() const { return refused_; }
+
+ private:
+  bool refused_ = false;  // the last Check()'s answer; false until run
 };
 
 enum OperationKind : int { kOperationInsert = 0, kOperationUpdate = 1, kOperationDelete = 2 };

@@ -85,6 +85,10 @@ int BindOne(sqlite3_stmt* statement, int index, const ContentValue& entry) {
     }
     case kValueExpression:
       return SQLITE_OK;
+    case kValueNextUsn:
+      // Numbered only by a batch (CNumberedBatch); a single write cannot.
+      LOG(ERROR) << "an unnumbered usn placeholder reached a statement";
+      return SQLITE_MISUSE;
   }
   return SQLITE_MISUSE;
 }
