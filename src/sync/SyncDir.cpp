@@ -71,26 +71,39 @@ bool NeedsNoTransfer(const CMorvexFile& item) {
          (item.HasLocal() && item.Sha1() == item.Local().Sha1() && item.Local().Status() != qo::REMOVED);
 }
 
-// The operations of an applied batch whose step refused to run.
-int32_t CountRefused(const CSyncBatch& list) {
-  int32_t refused = 0;
+// The operations of an applied batch whose change is not in the database:
+// their step refused or their statement failed. Each must be listed again.
+int32_t CountUnrecorded(const CSyncBatch& list) {
+  int32_t unrecorded = 0;
   for (int i = 0; i < list.Size(); ++i) {
-    const store::COperationCondition* condition = list.At(i)->GetCondition();
-    if (condition != nullptr && condition->Refused()) ++refused;
+    const store::CContentOperation& operation = *list.At(i);
+    const store::COperationCondition* condition = operation.GetCondition();
+    if (condition != nullptr && condition->Refused()) {
+      ++unrecorded;
+    } else if (operation.Rows() < 0) {
+      ++unrecorded;
+    }
   }
-  return refused;
+  return unrecorded;
 }
 
 // Applies the batch and tells the interfaces of the conflict copies it made:
 // a copy is on disk once its move ran, whatever became of the batch.
-// `refused` counts the operations whose step refused.
-int64_t Apply(CSyncBatch& list, const peer::Relation& relation, int32_t& refused) {
+// `unrecorded` counts the operations whose change is not in the database;
+// all of them when the batch failed as a whole, which applied none.
+int64_t Apply(CSyncBatch& list, const peer::Relation& relation, int32_t& unrecorded) {
   if (list.Size() == 0) return 0;
   // Last: flushes the folders of the batch's renames before it commits. It
   // changes no row, so it does not count as an applied operation.
   index::AppendNoChange(list).SetCondition(std::make_unique<CConditionFlushFolders>(list.Flushes()));
-  const int64_t applied = CContentResolver::Instance().ApplyBatch(store::kAuthority, list);
-  refused += CountRefused(list);
+  int64_t applied = CContentResolver::Instance().ApplyBatch(store::kAuthority, list);
+  if (applied < 0) {
+    LOG(ERROR) << "A batch of relation " << relation.id << " could not be recorded; its changes are listed again";
+    unrecorded += list.Size();
+    applied = 0;
+  } else {
+    unrecorded += CountUnrecorded(list);
+  }
   for (const std::string& copy : list.ConflictCopies()) {
     core::CBroadcastService::Instance().Broadcast(core::BM_CONFLICT_COPY,
                                                   core::PathEvent{relation.peerDeviceUuid, copy});
@@ -270,7 +283,7 @@ bool CSyncDir::RunPass(peer::PeerContext& peer, const PassLimits& limits) {
   ApplyChanges(peer, channel, limits, lists);
   // Only a pass that recorded every listed change moves the start on; any
   // other lists the same records again next time.
-  if (Complete() && refusedSteps_ == 0) {
+  if (Complete() && unrecorded_ == 0) {
     start.PassCompleted(listedUpTo_);
   } else {
     LOG(INFO) << "Relation " << relation_.id << " keeps listing from " << start.Since() << ": the pass was incomplete";
@@ -361,7 +374,7 @@ int64_t CSyncDir::ApplyLists(protocol::PeerChannel& channel, const PassLimits& l
           LOG(ERROR) << "Failed to fetch data: " << item->Path();
         }
       }
-      const int64_t applied = Apply(operations, relation_, refusedSteps_);
+      const int64_t applied = Apply(operations, relation_, unrecorded_);
       for (CMorvexFile* item : batch) item->ReleaseTemp();
       if (countsFiles && applied > 0) monitor.FilesDone(static_cast<int32_t>(applied));
       total += applied;
@@ -381,14 +394,14 @@ int64_t CSyncDir::ApplyLists(protocol::PeerChannel& channel, const PassLimits& l
         item->ApplyDirectory(operations);
       }
     }
-    total += Apply(operations, relation_, refusedSteps_);
+    total += Apply(operations, relation_, unrecorded_);
   }
 
   SortByPath(lists.deletions, true);
   for (const Batch& batch : CutBatches(lists.deletions, limits.batchFiles, 0)) {
     CSyncBatch operations;
     for (CMorvexFile* item : batch) item->ApplyDelete(operations);
-    const int64_t applied = Apply(operations, relation_, refusedSteps_);
+    const int64_t applied = Apply(operations, relation_, unrecorded_);
     if (applied > 0) {
       core::CBroadcastService::Instance().Broadcast(
           core::BM_DELETE_APPLIED,

@@ -112,9 +112,11 @@ class CSyncDir {
   bool valid_ = false;
   bool goOn_ = true;
   int32_t failedFiles_ = 0;
-  // Operations whose step refused (a file changed again, a folder not
-  // empty): their change is not recorded, so the listing must show it again.
-  int32_t refusedSteps_ = 0;
+  // Operations whose change is not recorded (a step refused: a file changed
+  // again, a folder not empty; an insert met a record the indexer wrote
+  // meanwhile; the batch failed in the database): the listing must show
+  // them again, so the pass keeps its listing start.
+  int32_t unrecorded_ = 0;
   int64_t listedUpTo_ = 0;
   core::PassReport report_;  // its problem is set only by a failed listing or fetch
 };

@@ -96,6 +96,31 @@ TEST_F(ListingSinceTest, AnIncompletePassKeepsTheOldStart) {
   EXPECT_EQ(peer::ListedPeerUsn(syncId_), PeerMaxUsn());
 }
 
+TEST_F(ListingSinceTest, ABatchThatFailsToCommitKeepsTheOldStart) {
+  SyncThreeFiles();
+  const int64_t kept = peer::ListedPeerUsn(syncId_);
+  test::WriteFile(At(peerRoot_, "blocked"), "data");
+  IndexPaths(peerRoot_, {"blocked"});
+  // Recording the file here breaks a deferred constraint, so the batch's
+  // COMMIT fails and rolls it all back.
+  ASSERT_TRUE(Db().Exec("CREATE TEMP TABLE Gate (id INTEGER PRIMARY KEY)"));
+  ASSERT_TRUE(Db().Exec("CREATE TEMP TABLE Held (gate INTEGER REFERENCES Gate(id) DEFERRABLE INITIALLY DEFERRED)"));
+  ASSERT_TRUE(Db().Exec("CREATE TEMP TRIGGER HoldBlocked AFTER INSERT ON main.File WHEN NEW.path = '" +
+                        At(localRoot_, "blocked") + "' BEGIN INSERT INTO Held VALUES (1); END"));
+
+  ASSERT_TRUE(Pass());
+  EXPECT_LE(Record(localRoot_, "blocked").Id(), 0);  // no record
+  EXPECT_EQ(peer::ListedPeerUsn(syncId_), kept);
+
+  // The next pass lists the file again.
+  ASSERT_TRUE(Db().Exec("DROP TRIGGER temp.HoldBlocked"));
+  CSyncDir relation(syncId_);
+  protocol::PeerChannel channel = relation.OpenChannel(*peer_);
+  PassLists lists;
+  ASSERT_TRUE(relation.ListChanges(channel, PassLimits{}, lists, kept));
+  EXPECT_EQ(lists.newFiles.size() + lists.conflicts.size() + lists.updates.size(), 1U);
+}
+
 TEST_F(ListingSinceTest, APeerThatNumbersFromScratchIsCaughtByThePeriodicFullListing) {
   SyncThreeFiles();
   // The peer's database is made again: the same files, numbered from 1,
