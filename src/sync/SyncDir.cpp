@@ -72,7 +72,9 @@ bool NeedsNoTransfer(const CMorvexFile& item) {
 }
 
 // The operations of an applied batch whose change is not in the database:
-// their step refused or their statement failed. Each must be listed again.
+// their step refused, their statement failed, or their insert was ignored
+// for a record already there (one the indexer wrote after the listing).
+// Each must be listed again.
 int32_t CountUnrecorded(const CSyncBatch& list) {
   int32_t unrecorded = 0;
   for (int i = 0; i < list.Size(); ++i) {
@@ -80,7 +82,7 @@ int32_t CountUnrecorded(const CSyncBatch& list) {
     const store::COperationCondition* condition = operation.GetCondition();
     if (condition != nullptr && condition->Refused()) {
       ++unrecorded;
-    } else if (operation.Rows() < 0) {
+    } else if (operation.Rows() < 0 || (operation.GetKind() == store::kOperationInsert && operation.Rows() == 0)) {
       ++unrecorded;
     }
   }

@@ -121,6 +121,44 @@ TEST_F(ListingSinceTest, ABatchThatFailsToCommitKeepsTheOldStart) {
   EXPECT_EQ(lists.newFiles.size() + lists.conflicts.size() + lists.updates.size(), 1U);
 }
 
+TEST_F(ListingSinceTest, AnInsertMetByARecordTheIndexerWroteMeanwhileKeepsTheOldStart) {
+  SyncThreeFiles();
+  const int64_t kept = peer::ListedPeerUsn(syncId_);
+  // A removal on the peer of a file this side never had: listed as a new
+  // record, whose insert has no step on disk to refuse it.
+  test::WriteFile(At(peerRoot_, "gone"), "data");
+  IndexPaths(peerRoot_, {"gone"});
+  ASSERT_EQ(::unlink(At(peerRoot_, "gone").c_str()), 0);
+  IndexPaths(peerRoot_, {"gone"});
+
+  // After the listing, before the new records are applied, the file is
+  // made and indexed here.
+  CSyncDir relation(syncId_);
+  bool madeHere = false;
+  relation.SetStopProbe([&] {
+    if (!madeHere) {
+      madeHere = true;
+      test::WriteFile(At(localRoot_, "gone"), "made here");
+      IndexPaths(localRoot_, {"gone"});
+    }
+    return false;
+  });
+  ASSERT_TRUE(relation.RunPass(*peer_));
+  ASSERT_TRUE(madeHere);
+  EXPECT_EQ(test::ReadFile(At(localRoot_, "gone")), "made here");
+  EXPECT_EQ(peer::ListedPeerUsn(syncId_), kept);
+
+  // The next pass meets the peer's record again, now against the local
+  // one, and moves the start on.
+  CSyncDir next(syncId_);
+  protocol::PeerChannel channel = next.OpenChannel(*peer_);
+  PassLists lists;
+  ASSERT_TRUE(next.ListChanges(channel, PassLimits{}, lists, kept));
+  EXPECT_EQ(lists.deletions.size() + lists.conflicts.size(), 1U);
+  ASSERT_TRUE(Pass());
+  EXPECT_EQ(peer::ListedPeerUsn(syncId_), PeerMaxUsn());
+}
+
 TEST_F(ListingSinceTest, APeerThatNumbersFromScratchIsCaughtByThePeriodicFullListing) {
   SyncThreeFiles();
   // The peer's database is made again: the same files, numbered from 1,
