@@ -1,7 +1,6 @@
 #include "index/QoFile.h"
 
 #include "Morvex.pb.h"
-#include "index/UsnAllocator.h"
 #include "store/ContentResolver.h"
 
 namespace morvex::index {
@@ -118,11 +117,12 @@ void CQoFile::AppendUpdate(store::COperationList& list, std::unique_ptr<store::C
   if (dirty_ & kDirtyTreeId) v.PutInt("tree_id", treeId_);
   if (dirty_ & kDirtyLocalClock) v.PutInt("local_clock", clock_ ? clock_->At(0) : 0);
   if (dirty_ & kDirtyOtherClock) v.PutBlob("other_clock", clock_ ? OtherClockBlob(*clock_) : store::Blob{});
-  // Every written change carries a fresh usn and modifier 0.
-  usn_ = GetNextUsn();
+  // Every written change carries a fresh usn and modifier 0. The number is
+  // taken when the batch commits, so it is not known here.
+  usn_ = 0;
   modifier_ = 0;
   dirty_ |= kDirtyUsn | kDirtyModifier;
-  v.PutInt64("usn", usn_).PutInt("modifier", 0);
+  v.PutNextUsn("usn").PutInt("modifier", 0);
 }
 
 bool CQoFile::MarkRemoved(store::COperationList* list) {
@@ -130,7 +130,7 @@ bool CQoFile::MarkRemoved(store::COperationList* list) {
   store::COperationList& target = list != nullptr ? *list : own;
   auto& update =
       target.NewUpdate(uris::File(), CSelection("id = ? AND status != ? ").AddInt64(id_).AddInt(qo::REMOVED));
-  update.GetValues()->PutInt("status", qo::REMOVED).PutInt64("usn", GetNextUsn()).PutExpression("local_clock", "local_clock+1");
+  update.GetValues()->PutInt("status", qo::REMOVED).PutNextUsn("usn").PutExpression("local_clock", "local_clock+1");
   if (list != nullptr) return true;
   return CContentResolver::Instance().ApplyBatch(store::kAuthority, own) > 0;
 }
@@ -155,7 +155,7 @@ void CQoFile::MarkSubtreeRemoved(store::COperationList& list) { MarkRemovedBelow
 
 void MarkRemovedBelow(int32_t treeId, const std::string& dir, store::COperationList& list) {
   auto& update = list.NewUpdate(uris::File(), LiveBelow(treeId, dir));
-  update.GetValues()->PutInt("status", qo::REMOVED).PutInt64("usn", GetNextUsn()).PutExpression("local_clock", "local_clock+1");
+  update.GetValues()->PutInt("status", qo::REMOVED).PutNextUsn("usn").PutExpression("local_clock", "local_clock+1");
 }
 
 bool AnyLiveBelow(int32_t treeId, const std::string& dir) {
@@ -194,7 +194,6 @@ CQoFileBuilder::CQoFileBuilder(const std::string& path, const std::string& sha1,
   status_ = qo::NORMAL;
   mtime_ = info.mtime;
   length_ = info.length;
-  usn_ = GetNextUsn();
   winAttr_ = KeptAttributes(info.win_attr, directory);
   unixAttr_ = unixAttr;
   andrAttr_ = andrAttr;
@@ -215,7 +214,6 @@ CQoFileBuilder::CQoFileBuilder(int32_t treeId, const IQoFile& source) {
   andrAttr_ = source.AndrAttr();
   path_ = source.Path();
   sha1_ = source.Sha1();
-  usn_ = GetNextUsn();
   treeId_ = treeId;
   if (const CVectorClock* clock = source.VClock()) {
     clock_.emplace(*clock);
@@ -233,7 +231,7 @@ void CQoFileBuilder::AppendInsert(store::COperationList& list, std::unique_ptr<s
       .PutInt("status", status_)
       .PutInt64("mtime", mtime_)
       .PutInt64("length", length_)
-      .PutInt64("usn", usn_)
+      .PutNextUsn("usn")
       .PutString("path", path_)
       .PutString("sha1", sha1_)
       .PutInt("modifier", 0)

@@ -87,6 +87,8 @@ class CQoFile : public IQoFile {
   int32_t Status() const override { return status_; }
   int64_t Mtime() const override { return mtime_; }
   int64_t Length() const override { return length_; }
+  // As read from the database; 0 for a record not stored yet or once a
+  // change is appended, whose number is taken only when its batch commits.
   int64_t Usn() const override { return usn_; }
   const std::string& Path() const override { return path_; }
   const std::string& Sha1() const override { return sha1_; }

@@ -19,7 +19,6 @@
 #include "core/MergeSorted.h"
 #include "index/FingerprintAhead.h"
 #include "index/QoFile.h"
-#include "index/UsnAllocator.h"
 #include "platform/PathCollation.h"
 #include "platform/ServiceFolder.h"
 #include "protocol/InprocEndpoints.h"
@@ -326,7 +325,7 @@ bool CRefreshThread::Reconcile(std::vector<Entry>& listing, const std::vector<st
     list.NewUpdate(uris::File(), CSelection("id = ? ").AddInt64(id))
         .GetValues()
         ->PutInt("status", qo::REMOVED)
-        .PutInt64("usn", GetNextUsn())
+        .PutNextUsn("usn")
         .PutExpression("local_clock", "local_clock+1");
     wrote = Flush(list, false) || wrote;
   }

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "store/ContentResolver.h"
+#include "store/NextUsn.h"
 
 namespace morvex::index {
 namespace {
@@ -31,7 +32,13 @@ int64_t CUsnAllocator::Next() {
   return ++current_;
 }
 
-void CUsnAllocator::Install(CUsnAllocator* allocator) { installed.store(allocator); }
+void CUsnAllocator::Install(CUsnAllocator* allocator) {
+  installed.store(allocator);
+  // File writes carry a placeholder that the store numbers from here when
+  // their batch commits (store::CNumberedBatch).
+  store::InstallUsnSource(allocator != nullptr ? store::UsnSource([allocator] { return allocator->Next(); })
+                                               : store::UsnSource());
+}
 
 int64_t GetNextUsn() {
   CUsnAllocator* allocator = installed.load();

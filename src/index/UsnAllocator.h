@@ -12,9 +12,11 @@ namespace morvex::index {
 // most one block. A block is one write of its own: at 50 a first rescan of
 // 100,000 files made 2,000 of them; gaps cost nothing, numbers only order.
 //
-// Threads: every thread that writes file records takes numbers here;
-// mutex_ covers the comparison, the reservation (a database write) and the
-// increment.
+// Threads: File writes carry a "next usn" placeholder, and the store takes
+// the numbers here while it applies their batch, under its commit-order lock
+// (store::CNumberedBatch), so numbers commit in their order. mutex_ covers
+// the comparison, the reservation (a database write, made before the
+// batch's BEGIN) and the increment.
 class CUsnAllocator {
  public:
   static constexpr int64_t kBlock = 1000;
@@ -23,7 +25,8 @@ class CUsnAllocator {
   int64_t Next();
 
   // The process's allocator, installed by the application at start-up
-  // before any indexing thread runs (and by tests).
+  // before any indexing thread runs (and by tests); also the store's
+  // source of numbers for placeholders.
   static void Install(CUsnAllocator* allocator);
 
  private:
@@ -33,7 +36,8 @@ class CUsnAllocator {
   int64_t limit_ = 0;    // guarded by mutex_
 };
 
-// The next USN of the installed allocator.
+// The next USN of the installed allocator. File writes never use it: a
+// number taken before its batch commits may commit after a larger one.
 int64_t GetNextUsn();
 
 }  // namespace morvex::index

@@ -152,6 +152,16 @@ bool LoadRelation(int32_t syncId, Relation& relation) {
   return true;
 }
 
+int64_t ListedPeerUsn(int32_t syncId) {
+  return CContentResolver::Instance().QueryInt64(uris::Sync(), "peer_clock", 0, CSelection("id = ? ").AddInt(syncId));
+}
+
+bool SaveListedPeerUsn(int32_t syncId, int64_t usn) {
+  store::CContentValues row;
+  row.PutInt64("peer_clock", usn);
+  return CContentResolver::Instance().Update(uris::Sync(), row, CSelection("id = ? ").AddInt(syncId)) == 1;
+}
+
 std::optional<std::vector<Relation>> FindRelations(const RelationFilter& filter) {
   std::string clause;
   std::vector<const std::string*> values;

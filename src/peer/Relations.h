@@ -92,6 +92,13 @@ std::vector<int32_t> RelationIds(const store::CSelection& selection = store::CSe
 // The relation with this Sync id; false when there is none.
 bool LoadRelation(int32_t syncId, Relation& relation);
 
+// The highest usn of the peer's records that the relation's last complete
+// pass listed (Sync.peer_clock); 0 when none is kept, the read failed or
+// the relation is new.
+int64_t ListedPeerUsn(int32_t syncId);
+// Keeps it for the next pass; false when the write failed.
+bool SaveListedPeerUsn(int32_t syncId, int64_t usn);
+
 // The relations `filter` matches, in id order; nothing when the read failed.
 std::optional<std::vector<Relation>> FindRelations(const RelationFilter& filter = {});
 

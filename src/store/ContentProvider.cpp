@@ -6,6 +6,7 @@
 
 #include "core/AppError.h"
 #include "platform/Metadir.h"
+#include "store/NextUsn.h"
 #include "store/Schema.h"
 
 namespace morvex::store {
@@ -83,10 +84,15 @@ int64_t CContentProvider::ApplyBatch(const COperationList& operations) {
   int64_t total = 0;
   std::vector<const CUri*> changed;
   {
+    // Numbered before BEGIN and held until after COMMIT (see CNumberedBatch).
+    const CNumberedBatch numbered(operations);
     CSQLiteTransation transaction(db_);
+    for (int i = 0; i < operations.Size(); ++i) operations.At(i)->SetRows(0);
+    // Without its own transaction each statement would commit alone.
+    if (transaction.Error() != 0) return -1;
     for (int i = 0; i < operations.Size(); ++i) {
       CContentOperation* operation = operations.At(i);
-      if (COperationCondition* condition = operation->GetCondition(); condition != nullptr && !condition->Run()) {
+      if (COperationCondition* condition = operation->GetCondition(); condition != nullptr && !condition->Check()) {
         continue;
       }
       const std::string table = operation->GetUri().Table();
@@ -94,16 +100,18 @@ int64_t CContentProvider::ApplyBatch(const COperationList& operations) {
       switch (operation->GetKind()) {
         case kOperationInsert: {
           auto* insert = static_cast<CInsertOperation*>(operation);
-          rows = db_.Insert(table, *insert->GetValues(), insert->Conflict()) > 0 ? 1 : 0;
+          const int64_t rowId = db_.Insert(table, numbered.ValuesOf(i, *insert->GetValues()), insert->Conflict());
+          rows = rowId > 0 ? 1 : rowId;
           break;
         }
         case kOperationUpdate:
-          rows = db_.Update(table, *operation->GetValues(), *operation->GetSelection());
+          rows = db_.Update(table, numbered.ValuesOf(i, *operation->GetValues()), *operation->GetSelection());
           break;
         case kOperationDelete:
           rows = db_.Delete(table, *operation->GetSelection());
           break;
       }
+      operation->SetRows(rows);
       if (rows <= 0) continue;
       total += rows;
       const CUri& uri = operation->GetUri();
@@ -111,6 +119,8 @@ int64_t CContentProvider::ApplyBatch(const COperationList& operations) {
         changed.push_back(&uri);
       }
     }
+    // A failed COMMIT rolled it all back: nothing to notify, nothing counted.
+    if (!transaction.Commit()) return -1;
   }
   for (const CUri* uri : changed) NotifyChange(*uri);
   return total;

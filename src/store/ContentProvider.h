@@ -45,7 +45,10 @@ class CContentProvider {
   // All inserts in one transaction; the number that did not fail.
   virtual int64_t BulkInsert(const CUri& uri, const std::vector<CContentValues>& values, int conflict);
   // The operations in one transaction, each guarded by its condition; the
-  // total of changed rows. Every changed URI is notified once afterwards.
+  // total of changed rows, or -1 when the transaction failed to begin or to
+  // commit (then none of it is in the database, though the conditions' steps
+  // may have run). Each operation keeps its own count (Rows()). Every
+  // changed URI is notified once afterwards.
   virtual int64_t ApplyBatch(const COperationList& operations);
 
   // With descendants, the observer also hears of every URI whose path starts

@@ -29,6 +29,15 @@ CContentValues& CContentValues::PutExpression(std::string column, std::string sq
   return *this;
 }
 
+CContentValues& CContentValues::PutNextUsn(std::string column) {
+  entries_.push_back({kValueNextUsn, std::move(column), int64_t{0}});
+  return *this;
+}
+CContentValues& CContentValues::Put(const ContentValue& entry) {
+  entries_.push_back(entry);
+  return *this;
+}
+
 CSelection CSelection::FromClause(std::string clause) {
   CSelection selection;
   selection.clause_ = std::move(clause);

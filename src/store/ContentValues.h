@@ -16,6 +16,7 @@ enum ValueKind : int {
   kValueUtf16 = 3,
   kValueBlob = 4,
   kValueExpression = 5,  // SQL text written into the statement, not bound
+  kValueNextUsn = 6,     // numbered when its batch is applied (CNumberedBatch)
 };
 
 using Blob = std::vector<uint8_t>;
@@ -49,6 +50,12 @@ class CContentValues {
   CContentValues& PutClockBlob(Blob bytes) { return PutBlob("other_clock", std::move(bytes)); }
   // Writes `sql` into the statement as the column's value, e.g. "local_clock+1".
   CContentValues& PutExpression(std::string column, std::string sql);
+  // The device's next update sequence number, taken when the batch that
+  // carries these values is applied (ContentProvider::ApplyBatch), not now:
+  // numbers then commit in their order. Only batches may carry it.
+  CContentValues& PutNextUsn(std::string column);
+  // Appends a copy of one entry as it is.
+  CContentValues& Put(const ContentValue& entry);
 
   const std::vector<ContentValue>& Entries() const { return entries_; }
   size_t Size() const { return entries_.size(); }

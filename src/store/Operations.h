@@ -16,6 +16,17 @@ class COperationCondition {
  public:
   virtual ~COperationCondition() = default;
   virtual bool Run() = 0;
+
+  // Runs the step and remembers its answer, so that whoever built the
+  // batch can tell afterwards which of its operations were refused.
+  bool Check() {
+    refused_ = !Run();
+    return !refused_;
+  }
+  bool Refused() const { return refused_; }
+
+ private:
+  bool refused_ = false;  // the last Check()'s answer; false until run
 };
 
 enum OperationKind : int { kOperationInsert = 0, kOperationUpdate = 1, kOperationDelete = 2 };
@@ -37,10 +48,18 @@ class CContentOperation {
   void SetCondition(std::unique_ptr<COperationCondition> condition) { condition_ = std::move(condition); }
   COperationCondition* GetCondition() const { return condition_.get(); }
 
+  // What the last apply of its batch did here: the rows it changed; 0 when
+  // it changed none (an insert ignored for a row already there) or did not
+  // run; -1 when its statement failed. Meaningful only when the batch as a
+  // whole was applied.
+  int64_t Rows() const { return rows_; }
+  void SetRows(int64_t rows) { rows_ = rows; }
+
  private:
   CUri uri_;
   OperationKind kind_;
   std::unique_ptr<COperationCondition> condition_;
+  int64_t rows_ = 0;
 };
 
 class CInsertOperation final : public CContentOperation {

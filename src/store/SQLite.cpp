@@ -88,6 +88,10 @@ int BindOne(sqlite3_stmt* statement, int index, const ContentValue& entry) {
     }
     case kValueExpression:
       return SQLITE_OK;
+    case kValueNextUsn:
+      // Numbered only by a batch (CNumberedBatch); a single write cannot.
+      LOG(ERROR) << "an unnumbered usn placeholder reached a statement";
+      return SQLITE_MISUSE;
   }
   return SQLITE_MISUSE;
 }
@@ -435,17 +439,29 @@ CSQLiteTransation::CSQLiteTransation(CSQLite& db)
 
 CSQLiteTransation::~CSQLiteTransation() {
   if (db_ == nullptr) return;
-  if (!joined_) {
-    const char* end = error_ == 0 ? "COMMIT;" : "ROLLBACK;";
-    char* message = nullptr;
-    if (sqlite3_exec(db_, end, nullptr, nullptr, &message) != SQLITE_OK) {
-      LOG(ERROR) << "DB Error :" << (message != nullptr ? message : "") << ". SQL: " << end;
-      sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
-      error_ = core::kErrorDatabase;
-    }
-    sqlite3_free(message);
-  }
+  End();
   sqlite3_mutex_leave(mutex_);
+}
+
+bool CSQLiteTransation::Commit() {
+  if (db_ == nullptr) return false;
+  End();
+  return error_ == 0;
+}
+
+void CSQLiteTransation::End() {
+  if (joined_ || ended_) return;
+  ended_ = true;
+  const char* end = error_ == 0 ? "COMMIT;" : "ROLLBACK;";
+  char* message = nullptr;
+  if (sqlite3_exec(db_, end, nullptr, nullptr, &message) != SQLITE_OK) {
+    LOG(ERROR) << "DB Error :" << (message != nullptr ? message : "") << ". SQL: " << end;
+    // A failed COMMIT may leave the transaction open (a deferred
+    // constraint): nothing of it is kept.
+    if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+    error_ = core::kErrorDatabase;
+  }
+  sqlite3_free(message);
 }
 
 }  // namespace morvex::store

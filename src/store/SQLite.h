@@ -151,10 +151,19 @@ class CSQLiteTransation {
 
   uint32_t Error() const { return error_; }
 
+  // Ends the transaction now (COMMIT, or ROLLBACK after a failed BEGIN);
+  // true when its work is in the database. A joined transaction leaves the
+  // end to the outer one and answers true. The mutex is held until the
+  // object goes.
+  bool Commit();
+
  private:
+  void End();
+
   sqlite3* db_;
   sqlite3_mutex* mutex_;
   bool joined_ = false;
+  bool ended_ = false;
   uint32_t error_ = 0;
 };
 

@@ -15,6 +15,12 @@ constexpr const char* kEventTable =
     "CREATE TABLE IF NOT EXISTS Event (id INTEGER PRIMARY KEY AUTOINCREMENT,time INT64,kind INTEGER,device_uuid "
     "VARCHAR(40),text TEXT);";
 
+// A peer lists a tree's records by usn, from the highest one it already
+// saw: without this index every such listing reads the whole File table,
+// so it cost the size of all trees, not what changed. Added after the
+// fact, so an existing database gets it when it is next opened.
+constexpr const char* kUsnIndex = "CREATE INDEX IF NOT EXISTS UsnIndex ON File(tree_id, usn);";
+
 constexpr const char* kCreationBatch[] = {
     "PRAGMA foreign_keys = ON;",
     "CREATE TABLE IF NOT EXISTS Device (id INTEGER PRIMARY KEY AUTOINCREMENT,uuid VARCHAR(40) UNIQUE,name "
@@ -44,6 +50,7 @@ constexpr const char* kCreationBatch[] = {
     "VALUES (new.id, 3); END;",
     "CREATE TRIGGER IF NOT EXISTS TreeDelete AFTER DELETE ON Tree BEGIN DELETE FROM File WHERE tree_id = old.id; "
     "END;",
+    kUsnIndex,
 };
 
 constexpr const char* kResetBatch[] = {
@@ -69,6 +76,11 @@ int CollateFolded(void*, int aLength, const void* a, int bLength, const void* b)
 template <size_t N>
 void RunBatch(CSQLite& db, const char* const (&statements)[N]) {
   for (const char* sql : statements) db.Exec(sql);
+}
+
+// On an existing database; a failure leaves listings slower, not wrong.
+void AddUsnIndex(CSQLite& db) {
+  if (!db.Exec(kUsnIndex)) LOG(WARNING) << "cannot add the usn index: " << db.ErrorMessage();
 }
 
 // Reading the schema catalogue is the cheapest query that fails on a file
@@ -158,7 +170,10 @@ bool OpenDatabase(CSQLite& db, const std::string& appDir, std::string& error) {
   if (rc == SQLITE_ROW) {
     const int version = sqlite3_column_int(statement.get(), 0);
     statement.reset();
-    if (version >= kSchemaVersion) return true;
+    if (version >= kSchemaVersion) {
+      AddUsnIndex(db);
+      return true;
+    }
     if (version == 1) {
       // Version 2 only added the event history: the user's links, devices
       // and settings stay as they are.
@@ -169,6 +184,7 @@ bool OpenDatabase(CSQLite& db, const std::string& appDir, std::string& error) {
       } else {
         LOG(ERROR) << "database upgrade to version 2 failed: " << db.ErrorMessage();
       }
+      AddUsnIndex(db);
       return true;
     }
     RunResetBatch(db);

@@ -28,6 +28,7 @@
 #include "sync/ApplyFailures.h"
 #include "sync/Conditions.h"
 #include "sync/ListingPage.h"
+#include "sync/ListingStart.h"
 #include "sync/SyncBatch.h"
 #include "sync/TreeFiles.h"
 
@@ -88,14 +89,41 @@ bool NeedsNoTransfer(const CMorvexFile& item) {
          (item.HasLocal() && item.Sha1() == item.Local().Sha1() && item.Local().Status() != qo::REMOVED);
 }
 
+// The operations of an applied batch whose change is not in the database:
+// their step refused, their statement failed, or their insert was ignored
+// for a record already there (one the indexer wrote after the listing).
+// Each must be listed again.
+int32_t CountUnrecorded(const CSyncBatch& list) {
+  int32_t unrecorded = 0;
+  for (int i = 0; i < list.Size(); ++i) {
+    const store::CContentOperation& operation = *list.At(i);
+    const store::COperationCondition* condition = operation.GetCondition();
+    if (condition != nullptr && condition->Refused()) {
+      ++unrecorded;
+    } else if (operation.Rows() < 0 || (operation.GetKind() == store::kOperationInsert && operation.Rows() == 0)) {
+      ++unrecorded;
+    }
+  }
+  return unrecorded;
+}
+
 // Applies the batch and tells the interfaces of the conflict copies it made:
 // a copy is on disk once its move ran, whatever became of the batch.
-int64_t Apply(CSyncBatch& list, const peer::Relation& relation) {
+// `unrecorded` counts the operations whose change is not in the database;
+// all of them when the batch failed as a whole, which applied none.
+int64_t Apply(CSyncBatch& list, const peer::Relation& relation, int32_t& unrecorded) {
   if (list.Size() == 0) return 0;
   // Last: flushes the folders of the batch's renames before it commits. It
   // changes no row, so it does not count as an applied operation.
   index::AppendNoChange(list).SetCondition(std::make_unique<CConditionFlushFolders>(list.Flushes()));
-  const int64_t applied = CContentResolver::Instance().ApplyBatch(store::kAuthority, list);
+  int64_t applied = CContentResolver::Instance().ApplyBatch(store::kAuthority, list);
+  if (applied < 0) {
+    LOG(ERROR) << "A batch of relation " << relation.id << " could not be recorded; its changes are listed again";
+    unrecorded += list.Size();
+    applied = 0;
+  } else {
+    unrecorded += CountUnrecorded(list);
+  }
   for (const std::string& copy : list.ConflictCopies()) {
     core::CBroadcastService::Instance().Broadcast(core::BM_CONFLICT_COPY,
                                                   core::PathEvent{relation.peerDeviceUuid, copy});
@@ -147,14 +175,15 @@ protocol::PeerChannel CSyncDir::OpenChannel(peer::PeerContext& peer) const {
   return peer::OpenDeviceChannel(peer, relation_.peerDeviceUuid, peer::PeerKey::kTrusted);
 }
 
-bool CSyncDir::ListChanges(protocol::PeerChannel& channel, const PassLimits& limits, PassLists& lists) {
+bool CSyncDir::ListChanges(protocol::PeerChannel& channel, const PassLimits& limits, PassLists& lists,
+                           int64_t since) {
+  listedUpTo_ = since;
   if (!channel.HasRoute()) {
     LOG(WARNING) << "empty route_uri, may be device off line";
     report_.problem = core::PassProblem::kPeerUnreachable;
     return false;
   }
 
-  int64_t since = 0;
   for (bool first = true;; first = false) {
     if (!first && Stopping()) {
       LOG(INFO) << "The service is stopping: the listing of relation " << relation_.id << " ends";
@@ -181,7 +210,7 @@ bool CSyncDir::ListChanges(protocol::PeerChannel& channel, const PassLimits& lim
     // It answered, if only to refuse: shown online at once again (once a
     // cable is back, say), which also brings back the subscription to its
     // change notices. A device already online is not written.
-    if (since == 0) device::MarkOnline(relation_.peerDeviceUuid);
+    if (first) device::MarkOnline(relation_.peerDeviceUuid);
     if (reply.refused()) {
       if (reply.peerError) {
         LOG(ERROR) << "Peer return error: " << qo::ErrorCode_Name(static_cast<qo::ErrorCode>(*reply.peerError));
@@ -245,6 +274,7 @@ bool CSyncDir::ListChanges(protocol::PeerChannel& channel, const PassLimits& lim
           break;  // equal, or the local version is newer
       }
     }
+    listedUpTo_ = since;
     if (response.stats_size() < limits.pageSize) return true;
   }
 }
@@ -270,9 +300,17 @@ bool CSyncDir::RunPass(peer::PeerContext& peer, const PassLimits& limits) {
   // Subscribed before the first request, so a notice sent during the pass
   // is heard.
   exitNotice_.emplace(protocol::SubscribeExit(peer.zmq));
+  const CListingStart start(relation_.id, relation_.peerTreeUuid, limits.fullListingEvery);
   PassLists lists;
-  if (!ListChanges(channel, limits, lists)) return false;
+  if (!ListChanges(channel, limits, lists, start.Since())) return false;
   ApplyChanges(peer, channel, limits, lists);
+  // Only a pass that recorded every listed change moves the start on; any
+  // other lists the same records again next time.
+  if (Complete() && unrecorded_ == 0) {
+    start.PassCompleted(listedUpTo_);
+  } else {
+    LOG(INFO) << "Relation " << relation_.id << " keeps listing from " << start.Since() << ": the pass was incomplete";
+  }
   return true;
 }
 
@@ -380,7 +418,7 @@ int64_t CSyncDir::ApplyLists(protocol::PeerChannel& channel, const PassLimits& l
           LOG(ERROR) << "Failed to fetch data: " << item->Path();
         }
       }
-      const int64_t applied = Apply(operations, relation_);
+      const int64_t applied = Apply(operations, relation_, unrecorded_);
       for (CMorvexFile* item : batch) item->ReleaseTemp();
       if (countsFiles && applied > 0) monitor.FilesDone(static_cast<int32_t>(applied));
       total += applied;
@@ -402,7 +440,7 @@ int64_t CSyncDir::ApplyLists(protocol::PeerChannel& channel, const PassLimits& l
         item->ApplyDirectory(operations);
       }
     }
-    total += Apply(operations, relation_);
+    total += Apply(operations, relation_, unrecorded_);
   }
   Release(lists.directories);
 
@@ -411,7 +449,7 @@ int64_t CSyncDir::ApplyLists(protocol::PeerChannel& channel, const PassLimits& l
     const Files files = MakeBatch(lists.deletions, range.begin, range.end, &lists.escapes);
     CSyncBatch operations;
     for (const auto& item : files) item->ApplyDelete(operations);
-    const int64_t applied = Apply(operations, relation_);
+    const int64_t applied = Apply(operations, relation_, unrecorded_);
     if (applied > 0) {
       core::CBroadcastService::Instance().Broadcast(
           core::BM_DELETE_APPLIED,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -29,6 +30,9 @@ struct PassLimits {
   int32_t batchFiles = 500;                // files per batch
   int64_t batchBytes = 32 * 1024 * 1024;   // remote bytes per batch (fetched lists)
   int32_t listWaitMs = 1500;               // for one listing page
+  // A relation lists the whole peer tree at least this often; in between
+  // only what changed since its last complete pass (CListingStart).
+  std::chrono::seconds fullListingEvery = std::chrono::hours(1);
   FetchLimits fetch;
 };
 
@@ -61,8 +65,9 @@ struct PassLists {
 // pulls the peer's newer state into the local tree. A pass never pushes:
 // the peer pulls from this device in its own passes.
 //
-// A pass lists every record of the peer tree, keeps those whose clock is not
-// equal to the local record's, sorts them (PassLists), and applies them in
+// A pass lists the records of the peer tree changed since the last complete
+// pass (all of them now and then, see CListingStart), keeps those whose
+// clock is not equal to the local record's, sorts them (PassLists), and applies them in
 // a fixed order: conflicts, directories, deletions (deepest first), new
 // files, updates. Data lands in "<path>.~morvex" files, is verified against
 // its SHA-1 and is renamed into place only by the batch that records it.
@@ -94,8 +99,11 @@ class CSyncDir {
   // The conversation a pass holds with the relation's peer (RunPass opens
   // one and lends it to the listing and to every fetch batch).
   protocol::PeerChannel OpenChannel(peer::PeerContext& peer) const;
-  // Listing and classification alone (the first half of a pass).
-  bool ListChanges(protocol::PeerChannel& channel, const PassLimits& limits, PassLists& lists);
+  // Listing and classification alone (the first half of a pass): the
+  // records with a usn above `since`, all of them for 0.
+  bool ListChanges(protocol::PeerChannel& channel, const PassLimits& limits, PassLists& lists, int64_t since = 0);
+  // After a listing: the highest usn it saw (its `since` when it saw none).
+  int64_t ListedUpTo() const { return listedUpTo_; }
   // Fetching and applying what the listing found (the second half).
   void ApplyChanges(peer::PeerContext& peer, protocol::PeerChannel& channel, const PassLimits& limits,
                     PassLists& lists);
@@ -118,6 +126,12 @@ class CSyncDir {
   bool valid_ = false;
   bool goOn_ = true;
   int32_t failedFiles_ = 0;
+  // Operations whose change is not recorded (a step refused: a file changed
+  // again, a folder not empty; an insert met a record the indexer wrote
+  // meanwhile; the batch failed in the database): the listing must show
+  // them again, so the pass keeps its listing start.
+  int32_t unrecorded_ = 0;
+  int64_t listedUpTo_ = 0;
   core::PassReport report_;  // its problem is set only by a failed listing or fetch
 };
 

@@ -22,8 +22,8 @@ TEST_F(SchemaTest, NewDatabaseHasTheWholeSchemaVersionTwoAndNoConfig) {
   const int objects = CountRows(Db(),
                                 "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('Device','DeviceTTL','Tree','Sync',"
                                 "'File','VCUuid','Config','Usn','Event','SyncDir','PathIndex','DevTTLInsert',"
-                                "'TreeDelete')");
-  EXPECT_EQ(objects, 13);
+                                "'TreeDelete','UsnIndex')");
+  EXPECT_EQ(objects, 14);
   EXPECT_EQ(CountRows(Db(), "SELECT version FROM Version"), 2);
   EXPECT_EQ(CountRows(Db(), "SELECT COUNT(*) FROM Version"), 1);
   EXPECT_EQ(Count(uris::Config()), 0);
@@ -82,6 +82,8 @@ TEST_F(SchemaTest, ReopeningSchemaStates) {
     if (c.withoutEvents) {
       ASSERT_TRUE(Db().Exec("DROP TABLE Event"));
     }
+    // A file made before the usn index existed gets it.
+    ASSERT_TRUE(Db().Exec("DROP INDEX UsnIndex"));
     ShutdownContentFramework();
     ASSERT_TRUE(InitContentFramework(metadir_.Path()));
     EXPECT_EQ(Count(uris::Config()), c.reset ? 0 : 1);
@@ -90,6 +92,7 @@ TEST_F(SchemaTest, ReopeningSchemaStates) {
     EXPECT_EQ(Count(uris::VCUuid()), 1);  // never dropped
     EXPECT_EQ(Count(uris::Event()), 0);
     EXPECT_EQ(CountRows(Db(), "SELECT version FROM Version"), 2);
+    EXPECT_EQ(CountRows(Db(), "SELECT COUNT(*) FROM sqlite_master WHERE name = 'UsnIndex'"), 1);
   }
 }
 
