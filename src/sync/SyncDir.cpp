@@ -110,7 +110,8 @@ int32_t CountUnrecorded(const CSyncBatch& list) {
 // Applies the batch and tells the interfaces of the conflict copies it made:
 // a copy is on disk once its move ran, whatever became of the batch.
 // `unrecorded` counts the operations whose change is not in the database;
-// all of them when the batch failed as a whole, which applied none.
+// all of them when the batch failed as a whole, which applied none: then
+// the answer is -1.
 int64_t Apply(CSyncBatch& list, const peer::Relation& relation, int32_t& unrecorded) {
   if (list.Size() == 0) return 0;
   // Last: flushes the folders of the batch's renames before it commits. It
@@ -120,7 +121,7 @@ int64_t Apply(CSyncBatch& list, const peer::Relation& relation, int32_t& unrecor
   if (applied < 0) {
     LOG(ERROR) << "A batch of relation " << relation.id << " could not be recorded; its changes are listed again";
     unrecorded += list.Size();
-    applied = 0;
+    applied = -1;
   } else {
     unrecorded += CountUnrecorded(list);
   }
@@ -339,6 +340,14 @@ void CSyncDir::ApplyChanges(peer::PeerContext& peer, protocol::PeerChannel& chan
   }
 }
 
+int64_t CSyncDir::ApplyBatch(CSyncBatch& operations, size_t files) {
+  const int64_t applied = Apply(operations, relation_, unrecorded_);
+  if (applied >= 0) return applied;
+  failedFiles_ += static_cast<int32_t>(files);
+  report_.AddItem(relation_.treeRoot, "the database could not record these changes");
+  return 0;
+}
+
 bool CSyncDir::FetchBatch(protocol::PeerChannel& channel, const PassLimits& limits, CSyncMonitor& monitor,
                           const std::vector<CMorvexFile*>& batch) {
   std::vector<IFetchFile*> wanted;
@@ -409,16 +418,18 @@ int64_t CSyncDir::ApplyLists(protocol::PeerChannel& channel, const PassLimits& l
       markReady(batch);
       if (!FetchBatch(channel, limits, monitor, batch)) break;
       CSyncBatch operations;
+      size_t readyFiles = 0;
       for (CMorvexFile* item : batch) {
         if (item->Ready()) {
           applyOne(*item, operations);
+          ++readyFiles;
         } else {
           ++failedFiles_;
           report_.AddItem(item->Path(), "could not be fetched");
           LOG(ERROR) << "Failed to fetch data: " << item->Path();
         }
       }
-      const int64_t applied = Apply(operations, relation_, unrecorded_);
+      const int64_t applied = ApplyBatch(operations, readyFiles);
       for (CMorvexFile* item : batch) item->ReleaseTemp();
       if (countsFiles && applied > 0) monitor.FilesDone(static_cast<int32_t>(applied));
       total += applied;
@@ -440,7 +451,7 @@ int64_t CSyncDir::ApplyLists(protocol::PeerChannel& channel, const PassLimits& l
         item->ApplyDirectory(operations);
       }
     }
-    total += Apply(operations, relation_, unrecorded_);
+    total += ApplyBatch(operations, files.size());
   }
   Release(lists.directories);
 
@@ -449,7 +460,7 @@ int64_t CSyncDir::ApplyLists(protocol::PeerChannel& channel, const PassLimits& l
     const Files files = MakeBatch(lists.deletions, range.begin, range.end, &lists.escapes);
     CSyncBatch operations;
     for (const auto& item : files) item->ApplyDelete(operations);
-    const int64_t applied = Apply(operations, relation_, unrecorded_);
+    const int64_t applied = ApplyBatch(operations, files.size());
     if (applied > 0) {
       core::CBroadcastService::Instance().Broadcast(
           core::BM_DELETE_APPLIED,

@@ -117,6 +117,10 @@ class CSyncDir {
   std::vector<std::unique_ptr<CMorvexFile>> MakeBatch(PassRecords& records, size_t begin, size_t end,
                                                       int32_t* escapes);
 
+  // Applies one batch (see Apply); a batch the database could not record
+  // makes its files failed items of the pass, with a line in its report.
+  int64_t ApplyBatch(CSyncBatch& operations, size_t files);
+
   // Whether the pass should end now; noted in goOn_.
   bool Stopping();
 

@@ -108,7 +108,13 @@ TEST_F(ListingSinceTest, ABatchThatFailsToCommitKeepsTheOldStart) {
   ASSERT_TRUE(Db().Exec("CREATE TEMP TRIGGER HoldBlocked AFTER INSERT ON main.File WHEN NEW.path = '" +
                         At(localRoot_, "blocked") + "' BEGIN INSERT INTO Held VALUES (1); END"));
 
-  ASSERT_TRUE(Pass());
+  {
+    // The user sees it: a failed item of an incomplete pass, with a reason.
+    CSyncDir failing(syncId_);
+    ASSERT_TRUE(failing.RunPass(*peer_, PassLimits{}));
+    EXPECT_FALSE(failing.Complete());
+    EXPECT_EQ(failing.Report().problem, core::PassProblem::kItemsFailed);
+  }
   EXPECT_LE(Record(localRoot_, "blocked").Id(), 0);  // no record
   EXPECT_EQ(peer::ListedPeerUsn(syncId_), kept);
 
