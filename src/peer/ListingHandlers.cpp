@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 
+#include "index/IgnoreFileCache.h"
 #include "index/Listing.h"
 #include "index/Tree.h"
 #include "peer/Relations.h"
@@ -11,6 +14,28 @@
 #include "protocol/MessageLimits.h"
 
 namespace morvex::peer {
+
+namespace {
+
+void AddStat(const std::string& root, index::ListedRecord& record, qo::MsgFindResponse& response) {
+  qo::Stat& stat = *response.add_stats();
+  std::string relative = record.path.size() > root.size() ? record.path.substr(root.size()) : "/";
+  if (relative.empty() || relative[0] != '/') relative.insert(relative.begin(), '/');
+  stat.set_path(relative);
+  stat.set_type(record.type == qo::DIR ? qo::DIR : qo::REG);
+  stat.set_status(record.status == qo::NORMAL ? qo::NORMAL : qo::REMOVED);
+  stat.set_length(record.length);
+  stat.set_mtime(record.mtime);
+  stat.set_sha1(std::move(record.sha1));
+  stat.set_modifier(record.modifier);
+  for (const int32_t component : record.clock.Data()) stat.add_vclock(component);
+  stat.set_usn(record.usn);
+  if (record.winAttr != 0 && record.winAttr != 16) stat.set_win_attr(record.winAttr);
+  if (record.unixAttr != 0) stat.set_unix_attr(record.unixAttr);
+  if (record.androidAttr != 0) stat.set_android_attr(record.androidAttr);
+}
+
+}  // namespace
 
 int HandleFind(Request& request) {
   qo::MsgFindRequest find;
@@ -31,22 +56,27 @@ int HandleFind(Request& request) {
   // usn it has seen.
   const int32_t limit = find.limit() > 0 ? std::min(find.limit(), protocol::limits::kListingPageRecords)
                                          : protocol::limits::kListingPageRecords;
-  for (index::ListedRecord& record : index::RecordsSince(tree.Id(), root, find.since(), limit)) {
-    qo::Stat& stat = *response.add_stats();
-    std::string relative = record.path.size() > root.size() ? record.path.substr(root.size()) : "/";
-    if (relative.empty() || relative[0] != '/') relative.insert(relative.begin(), '/');
-    stat.set_path(relative);
-    stat.set_type(record.type == qo::DIR ? qo::DIR : qo::REG);
-    stat.set_status(record.status == qo::NORMAL ? qo::NORMAL : qo::REMOVED);
-    stat.set_length(record.length);
-    stat.set_mtime(record.mtime);
-    stat.set_sha1(std::move(record.sha1));
-    stat.set_modifier(record.modifier);
-    for (const int32_t component : record.clock.Data()) stat.add_vclock(component);
-    stat.set_usn(record.usn);
-    if (record.winAttr != 0 && record.winAttr != 16) stat.set_win_attr(record.winAttr);
-    if (record.unixAttr != 0) stat.set_unix_attr(record.unixAttr);
-    if (record.androidAttr != 0) stat.set_android_attr(record.androidAttr);
+  // Records of paths the folder's ignore file ignores are not offered. The
+  // requester takes a short page for the last one, so a page that lost
+  // records to the rules is filled from the records after them; the next
+  // request reads those it left out again and passes over them again.
+  const std::shared_ptr<const index::IgnoreFile> ignored = index::CurrentIgnoreFile(root);
+  int64_t since = find.since();
+  int32_t listed = 0;
+  for (;;) {
+    const int32_t wanted = limit - listed;
+    std::vector<index::ListedRecord> records = index::RecordsSince(tree.Id(), root, since, wanted);
+    for (index::ListedRecord& record : records) {
+      since = std::max(since, record.usn);
+      if (ignored->IgnoredAt(root, record.path, record.type == qo::DIR)) {
+        VLOG(1) << "Not listed, ignored here: " << record.path;
+        continue;
+      }
+      AddStat(root, record, response);
+      ++listed;
+    }
+    // Fewer than asked for: the tree has no more.
+    if (static_cast<int32_t>(records.size()) < wanted || listed >= limit) break;
   }
   request.answer.Send(qo::MC_FIND_RESPONSE, &response, false);
   return 0;

@@ -14,6 +14,7 @@
 #include "core/BroadcastService.h"
 #include "device/DeviceQueries.h"
 #include "index/FileUtils.h"
+#include "index/IgnoreFileCache.h"
 #include "index/IgnoreRules.h"
 #include "index/QoFile.h"
 #include "index/Tree.h"
@@ -185,6 +186,10 @@ bool CSyncDir::ListChanges(protocol::PeerChannel& channel, const PassLimits& lim
     return false;
   }
 
+  // What this device ignores is neither fetched, nor made, nor deleted
+  // here, and is no failure of the pass: the peer's records of it are
+  // passed over.
+  const std::shared_ptr<const index::IgnoreFile> ignored = index::CurrentIgnoreFile(relation_.treeRoot);
   for (bool first = true;; first = false) {
     if (!first && Stopping()) {
       LOG(INFO) << "The service is stopping: the listing of relation " << relation_.id << " ends";
@@ -245,6 +250,10 @@ bool CSyncDir::ListChanges(protocol::PeerChannel& channel, const PassLimits& lim
           ++failedFiles_;
           report_.AddItem(relation_.treeRoot + stat.path(), "invalid name");
         }
+        continue;
+      }
+      if (ignored->Ignored(stat.path(), stat.type() == qo::DIR)) {
+        VLOG(1) << "[Ignored   ] " << place.fullPath;
         continue;
       }
       const index::CVectorClock remote(map, stat.vclock());
