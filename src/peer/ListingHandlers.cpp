@@ -58,25 +58,29 @@ int HandleFind(Request& request) {
                                          : protocol::limits::kListingPageRecords;
   // Records of paths the folder's ignore file ignores are not offered. The
   // requester takes a short page for the last one, so a page that lost
-  // records to the rules is filled from the records after them; the next
-  // request reads those it left out again and passes over them again.
+  // records to the rules is filled from the records after them, read a
+  // page at a time, and ends where a group of one usn ends. The next
+  // request reads the ignored ones after its last record again and passes
+  // over them again.
   const std::shared_ptr<const index::IgnoreFile> ignored = index::CurrentIgnoreFile(root);
   int64_t since = find.since();
   int32_t listed = 0;
+  int64_t lastListedUsn = 0;
   for (;;) {
-    const int32_t wanted = limit - listed;
-    std::vector<index::ListedRecord> records = index::RecordsSince(tree.Id(), root, since, wanted);
+    std::vector<index::ListedRecord> records = index::RecordsSince(tree.Id(), root, since, limit);
     for (index::ListedRecord& record : records) {
+      if (listed >= limit && record.usn != lastListedUsn) break;
       since = std::max(since, record.usn);
       if (ignored->IgnoredAt(root, record.path, record.type == qo::DIR)) {
         VLOG(1) << "Not listed, ignored here: " << record.path;
         continue;
       }
+      lastListedUsn = record.usn;
       AddStat(root, record, response);
       ++listed;
     }
-    // Fewer than asked for: the tree has no more.
-    if (static_cast<int32_t>(records.size()) < wanted || listed >= limit) break;
+    // Full, or fewer than asked for: the tree has no more.
+    if (listed >= limit || static_cast<int32_t>(records.size()) < limit) break;
   }
   request.answer.Send(qo::MC_FIND_RESPONSE, &response, false);
   return 0;
