@@ -9,6 +9,7 @@
 
 #include "core/BroadcastService.h"
 #include "index/FileUtils.h"
+#include "index/IgnoreFileCache.h"
 #include "index/IgnoreRules.h"
 #include "index/QoFile.h"
 #include "index/Tree.h"
@@ -65,6 +66,20 @@ bool InsideAny(const std::string& path, const std::set<std::string>& folders) {
   return false;
 }
 
+// Whether the folder's ignore file ignores `path`; a path that is gone is
+// taken as what its record says it was.
+bool IgnoredByFolder(const LocalTree& tree, const IgnoreFile& folderRules, const std::string& path) {
+  if (folderRules.Empty()) return false;
+  bool directory = false;
+  if (PathExists(path)) {
+    directory = GetFileInfo(path).kind == FileKind::kDirectory;
+  } else {
+    CQoFile record;
+    directory = record.LoadByPath(tree.Id(), path) && record.Type() == qo::DIR;
+  }
+  return folderRules.IgnoredAt(tree.Root(), path, directory);
+}
+
 }  // namespace
 
 void CIndexThread::ProcessBatch(const qo::MsgWinReadDirChange& change) {
@@ -74,6 +89,13 @@ void CIndexThread::ProcessBatch(const qo::MsgWinReadDirChange& change) {
     return;
   }
   const IgnoreRules rules;
+  // The folder's ignore file changed: its new rules decide this batch
+  // already, and a rescan afterwards takes in what they no longer ignore.
+  const std::string ignoreFile = tree.Root() + "/" + std::string(kIgnoreFileName);
+  const bool rulesChanged =
+      std::find(change.paths().begin(), change.paths().end(), ignoreFile) != change.paths().end();
+  const std::shared_ptr<const IgnoreFile> folderRules =
+      rulesChanged ? ReloadIgnoreFile(tree.Root()) : CurrentIgnoreFile(tree.Root());
   std::vector<std::string> paths;
   // A folder new to the index is walked whole: entries made in it before
   // its watch existed were never reported, whatever else inside it was.
@@ -83,6 +105,11 @@ void CIndexThread::ProcessBatch(const qo::MsgWinReadDirChange& change) {
   std::set<std::string> newFolders;
   std::vector<std::string> ignoredGone;  // what was kept below them goes too
   for (const std::string& path : change.paths()) {
+    if (IgnoredByFolder(tree, *folderRules, path)) {
+      // Neither recorded nor marked removed: its record, if any, stays.
+      VLOG(1) << "[Ignore    ] " << path;
+      continue;
+    }
     if (!rules.Ignored(path)) {
       paths.push_back(path);
       continue;
@@ -140,6 +167,12 @@ void CIndexThread::ProcessBatch(const qo::MsgWinReadDirChange& change) {
   if (list.Size() > 0 && store::CContentResolver::Instance().ApplyBatch(store::kAuthority, list) > 0) {
     PublishFileChange(context_.zmq, context_.ownUuid(), tree.SyncUuid(), tree.TreeUuid());
   }
+  if (rulesChanged) {
+    LOG(INFO) << ignoreFile << " changed (" << folderRules->Size() << " rules); rescanning " << tree.Root();
+    qo::MsgWinRefresh refresh;
+    refresh.add_local_tree_ids(tree.Id());
+    protocol::PushOnce(context_.zmq, protocol::endpoints::kRefresher, qo::MC_WIN_REFRESH, &refresh);
+  }
 }
 
 void CIndexThread::Retry() {
@@ -152,8 +185,13 @@ void CIndexThread::Retry() {
       continue;
     }
     Progress(core::BM_INDEX_BEGIN, treeId, paths.size());
+    const std::shared_ptr<const IgnoreFile> folderRules = CurrentIgnoreFile(tree.Root());
     store::COperationList list;
     for (const std::string& path : paths) {
+      if (IgnoredByFolder(tree, *folderRules, path)) {
+        Progress(core::BM_INDEX_PROGRESS, treeId, 1);
+        continue;
+      }
       if (PathExists(path)) {
         if (!tree.IndexPath(path, list)) {
           LOG(WARNING) << "Failed to index '" << path << "', will retry in 60s";

@@ -18,6 +18,7 @@
 #include "core/BroadcastService.h"
 #include "core/MergeSorted.h"
 #include "index/FingerprintAhead.h"
+#include "index/IgnoreFileCache.h"
 #include "index/QoFile.h"
 #include "platform/PathCollation.h"
 #include "platform/ServiceFolder.h"
@@ -194,8 +195,8 @@ void CRefreshThread::AddEntry(const std::string& path, const FileInfo& info, uin
   (void)treeId;
 }
 
-bool CRefreshThread::Scan(const std::string& dir, int32_t treeId, const IgnoreRules& rules,
-                          std::vector<Entry>& listing, std::vector<std::string>& unreadable) {
+bool CRefreshThread::Scan(const std::string& dir, int32_t treeId, const Rules& rules, std::vector<Entry>& listing,
+                          std::vector<std::string>& unreadable) {
   if (IsCancel(treeId)) return false;
   platform::UniqueDir listingDir(::opendir(dir.c_str()));
   if (!listingDir) {
@@ -214,11 +215,15 @@ bool CRefreshThread::Scan(const std::string& dir, int32_t treeId, const IgnoreRu
     info.valid = true;
     info.kind = S_ISDIR(st.st_mode) ? FileKind::kDirectory : S_ISREG(st.st_mode) ? FileKind::kRegular : FileKind::kOther;
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;  // links, sockets, FIFOs, devices
+    if (rules.folder.IgnoredAt(rules.root, child, S_ISDIR(st.st_mode))) {
+      VLOG(1) << "[Ignore    ] " << child;  // and, a folder, nothing below it
+      continue;
+    }
     info.mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
     info.length = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
     info.unix_attr = st.st_mode & 07777;
     info.win_attr = (S_ISDIR(st.st_mode) ? kAttrDirectory : 0) | ((st.st_mode & S_IWUSR) == 0 ? kAttrReadOnly : 0);
-    AddEntry(child, info, static_cast<uint32_t>(st.st_mtim.tv_nsec), treeId, rules, listing);
+    AddEntry(child, info, static_cast<uint32_t>(st.st_mtim.tv_nsec), treeId, rules.builtIn, listing);
     if (S_ISDIR(st.st_mode) && !Scan(child, treeId, rules, listing, unreadable)) return false;
   }
   return true;
@@ -234,11 +239,13 @@ bool CRefreshThread::RefreshTree(const LocalTree& tree, const IgnoreRules& rules
                << "; the tree is left as it is until its folder is back";
     return false;
   }
+  // Read again when it changed, so every rescan goes by what it says now.
+  const std::shared_ptr<const IgnoreFile> folderRules = CurrentIgnoreFile(tree.Root());
   AddEntry(tree.Root(), root, 0, tree.Id(), rules, listing);  // a folder: never fingerprinted
-  if (!Scan(tree.Root(), tree.Id(), rules, listing, unreadable)) return false;
+  if (!Scan(tree.Root(), tree.Id(), Rules{rules, *folderRules, tree.Root()}, listing, unreadable)) return false;
   std::sort(listing.begin(), listing.end(),
             [](const Entry& a, const Entry& b) { return platform::CompareExact(a.path, b.path) < 0; });
-  const bool finished = Reconcile(listing, unreadable, tree);
+  const bool finished = Reconcile(listing, unreadable, tree, *folderRules);
   LogSummary(tree, listing, finished, std::chrono::steady_clock::now() - started);
   return finished;
 }
@@ -262,7 +269,7 @@ void CRefreshThread::LogSummary(const LocalTree& tree, const std::vector<Entry>&
 }
 
 bool CRefreshThread::Reconcile(std::vector<Entry>& listing, const std::vector<std::string>& unreadable,
-                               const LocalTree& tree) {
+                               const LocalTree& tree, const IgnoreFile& folderRules) {
   const int32_t treeId = tree.Id();
   std::vector<int64_t> removed;
   std::vector<size_t> fresh;                         // listing indexes
@@ -305,7 +312,10 @@ bool CRefreshThread::Reconcile(std::vector<Entry>& listing, const std::vector<st
           const bool hidden = std::any_of(unreadable.begin(), unreadable.end(), [&](const std::string& dir) {
             return record.path != dir && PathWithin(record.path, dir);
           });
-          if (record.status != qo::REMOVED && !hidden) removed.push_back(record.id);
+          // Ignored now: the file may well be there, it is only not ours to
+          // sync any more, and a removal mark would delete it on every peer.
+          const bool ignored = folderRules.IgnoredAt(tree.Root(), record.path, record.type == qo::DIR);
+          if (record.status != qo::REMOVED && !hidden && !ignored) removed.push_back(record.id);
         },
         [&](const Entry& entry) { fresh.push_back(indexOf(entry)); },
         [&](const Record& record, const Entry& entry) {

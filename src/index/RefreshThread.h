@@ -10,6 +10,7 @@
 #include "core/WorkThread.h"
 #include "index/FileUtils.h"
 #include "index/FingerPrint.h"
+#include "index/IgnoreFile.h"
 #include "index/IgnoreRules.h"
 #include "index/IndexContext.h"
 #include "index/Tree.h"
@@ -30,7 +31,11 @@ namespace morvex::index {
 // of an unchanged tree reads no file content and writes nothing. A root
 // that cannot be read (an unmounted disk, say) stops the rescan without
 // writing, and the records below a folder that cannot be listed are kept:
-// marking them removed would delete those files on every peer.
+// marking them removed would delete those files on every peer. Paths the
+// folder's ignore file (IgnoreFile, read again when it changed) ignores are
+// neither listed nor looked into, and records already kept for them stay as
+// they are: the files are still there, only no longer synced (the listing
+// served to peers leaves them out).
 //
 // Design: one rescan at a time, trees in the order asked; a cancel reaches a
 // running rescan between files. Nothing returns to the requester: the
@@ -70,13 +75,21 @@ class CRefreshThread final : public core::CWorkThread, public CCancleCacuSha1 {
   void Queue(const qo::MsgWinRefresh& refresh);
   // Handles one pending command; true when it cancels `treeId`.
   bool HandleCommand(int32_t treeId);
-  bool Scan(const std::string& dir, int32_t treeId, const IgnoreRules& rules, std::vector<Entry>& listing,
+  // What one rescan leaves out: the built-in rules and the folder's own.
+  struct Rules {
+    const IgnoreRules& builtIn;
+    const IgnoreFile& folder;
+    const std::string& root;
+  };
+  bool Scan(const std::string& dir, int32_t treeId, const Rules& rules, std::vector<Entry>& listing,
             std::vector<std::string>& unreadable);
   void AddEntry(const std::string& path, const FileInfo& info, uint32_t mtimeNanos, int32_t treeId,
                 const IgnoreRules& rules, std::vector<Entry>& listing);
   // Folders that could not be listed keep their records: an unreadable
-  // folder is no evidence that its files are gone.
-  bool Reconcile(std::vector<Entry>& listing, const std::vector<std::string>& unreadable, const LocalTree& tree);
+  // folder is no evidence that its files are gone; nor is a path the
+  // folder's rules ignore.
+  bool Reconcile(std::vector<Entry>& listing, const std::vector<std::string>& unreadable, const LocalTree& tree,
+                 const IgnoreFile& folderRules);
   // One line per rescan; the per-file lines are at verbose level 1.
   void LogSummary(const LocalTree& tree, const std::vector<Entry>& listing, bool finished,
                   std::chrono::steady_clock::duration took);

@@ -10,6 +10,7 @@
 #include "Morvex.pb.h"
 #include "index/FileUtils.h"
 #include "index/FingerPrint.h"
+#include "index/IgnoreFileCache.h"
 #include "index/IgnoreRules.h"
 #include "index/QoFile.h"
 #include "platform/PathCollation.h"
@@ -168,6 +169,11 @@ void LocalTree::RemovePath(const std::string& path, store::COperationList& list)
 }
 
 bool LocalTree::WalkTree(store::COperationList& list, const std::string& dir, const IgnoreRules& rules) const {
+  return Walk(list, dir, rules, *CurrentIgnoreFile(root_));
+}
+
+bool LocalTree::Walk(store::COperationList& list, const std::string& dir, const IgnoreRules& rules,
+                     const IgnoreFile& folderRules) const {
   platform::UniqueDir listing(::opendir(dir.c_str()));
   if (!listing) return false;
   while (const dirent* entry = ::readdir(listing.get())) {
@@ -175,14 +181,18 @@ bool LocalTree::WalkTree(store::COperationList& list, const std::string& dir, co
     if (platform::SkippedInWalk(name)) continue;
     const auto child = JoinPath(dir, name);
     if (!child || IsTmpFile(*child)) continue;
+    bool isDir = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) isDir = GetFileInfo(*child).kind == FileKind::kDirectory;
+    if (folderRules.IgnoredAt(root_, *child, isDir)) {
+      VLOG(1) << "[Ignore    ] " << *child;
+      continue;
+    }
     if (rules.Ignored(*child)) {
       LOG(INFO) << "[Ignore    ] " << *child;
     } else {
       IndexPath(*child, list);
     }
-    bool isDir = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) isDir = GetFileInfo(*child).kind == FileKind::kDirectory;
-    if (isDir) WalkTree(list, *child, rules);
+    if (isDir) Walk(list, *child, rules, folderRules);
   }
   return true;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "index/IgnoreFile.h"
 #include "index/IgnoreRules.h"
 #include "protocol/ZmqSocket.h"
 #include "store/ContentObserver.h"
@@ -46,13 +47,17 @@ class LocalTree {
   // Marks the record of `path` and every record below it removed.
   void RemovePath(const std::string& path, store::COperationList& list) const;
   // Indexes everything below `dir` that the rules keep, as the full rescan
-  // does: an ignored folder is not recorded but its entries are still
-  // tested one by one. False when the folder cannot be listed.
+  // does: a folder the built-in rules ignore is not recorded but its
+  // entries are still tested one by one; what the folder's ignore file
+  // ignores is passed over, a folder with everything in it. False when the
+  // folder cannot be listed.
   bool WalkTree(store::COperationList& list, const std::string& dir, const IgnoreRules& rules = IgnoreRules()) const;
 
  private:
   static LocalTree Load(const store::CSelection& selection);
   static std::vector<LocalTree> LoadAll(const store::CSelection& selection);
+  bool Walk(store::COperationList& list, const std::string& dir, const IgnoreRules& rules,
+            const IgnoreFile& folderRules) const;
 
   bool valid_ = false;
   int32_t id_ = 0;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "index/FileUtils.h"
+#include "index/IgnoreFileCache.h"
 #include "index/Tree.h"
 #include "index/VectorClock.h"
 #include "peer/PathRules.h"
@@ -226,6 +227,12 @@ int HandleGet(Request& request) {
       return RefuseGet(request, get, qo::ZE_BAD_PATH);
     }
     file = &served.Enter(*tree, get.path(), *path);
+  }
+  // Asked for each part, so a file the rules took in since its first part
+  // stops there: not offered, so refused as a missing file is.
+  if (index::CurrentIgnoreFile(tree->Root())->Ignored(file->wirePath, false)) {
+    VLOG(1) << "Part refused, ignored here: " << file->fullPath;
+    return RefuseGet(request, get, qo::ZE_BAD_PATH);
   }
   // Without both lists the requester does not care which version it gets.
   if (get.uuids_size() > 0 && get.vclock_size() > 0 && !SameVersion(served, *tree, *file, get)) {

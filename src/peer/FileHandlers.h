@@ -10,6 +10,8 @@ namespace morvex::peer {
 // Answers MC_GET_RESPONSE with the part, or MC_GET_ERROR (ZE_BAD_UUID,
 // ZE_BAD_PART, ZE_BAD_TREE, ZE_BAD_PATH, ZE_VCLOCK_MISMATCH); ZE_BAD_FORMAT
 // when the body does not parse, a clock beyond the message bound included.
+// A file the tree's ignore file ignores is refused as a missing one
+// (ZE_BAD_PATH).
 // Never writes to the database.
 int HandleGet(Request& request);
 // Answers MC_LIST_RESPONSE without the private folders (PrivateFolders);

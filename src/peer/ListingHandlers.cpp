@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 
+#include "index/IgnoreFileCache.h"
 #include "index/Listing.h"
 #include "index/Tree.h"
 #include "peer/Relations.h"
@@ -11,6 +14,28 @@
 #include "protocol/MessageLimits.h"
 
 namespace morvex::peer {
+
+namespace {
+
+void AddStat(const std::string& root, index::ListedRecord& record, qo::MsgFindResponse& response) {
+  qo::Stat& stat = *response.add_stats();
+  std::string relative = record.path.size() > root.size() ? record.path.substr(root.size()) : "/";
+  if (relative.empty() || relative[0] != '/') relative.insert(relative.begin(), '/');
+  stat.set_path(relative);
+  stat.set_type(record.type == qo::DIR ? qo::DIR : qo::REG);
+  stat.set_status(record.status == qo::NORMAL ? qo::NORMAL : qo::REMOVED);
+  stat.set_length(record.length);
+  stat.set_mtime(record.mtime);
+  stat.set_sha1(std::move(record.sha1));
+  stat.set_modifier(record.modifier);
+  for (const int32_t component : record.clock.Data()) stat.add_vclock(component);
+  stat.set_usn(record.usn);
+  if (record.winAttr != 0 && record.winAttr != 16) stat.set_win_attr(record.winAttr);
+  if (record.unixAttr != 0) stat.set_unix_attr(record.unixAttr);
+  if (record.androidAttr != 0) stat.set_android_attr(record.androidAttr);
+}
+
+}  // namespace
 
 int HandleFind(Request& request) {
   qo::MsgFindRequest find;
@@ -31,22 +56,31 @@ int HandleFind(Request& request) {
   // usn it has seen.
   const int32_t limit = find.limit() > 0 ? std::min(find.limit(), protocol::limits::kListingPageRecords)
                                          : protocol::limits::kListingPageRecords;
-  for (index::ListedRecord& record : index::RecordsSince(tree.Id(), root, find.since(), limit)) {
-    qo::Stat& stat = *response.add_stats();
-    std::string relative = record.path.size() > root.size() ? record.path.substr(root.size()) : "/";
-    if (relative.empty() || relative[0] != '/') relative.insert(relative.begin(), '/');
-    stat.set_path(relative);
-    stat.set_type(record.type == qo::DIR ? qo::DIR : qo::REG);
-    stat.set_status(record.status == qo::NORMAL ? qo::NORMAL : qo::REMOVED);
-    stat.set_length(record.length);
-    stat.set_mtime(record.mtime);
-    stat.set_sha1(std::move(record.sha1));
-    stat.set_modifier(record.modifier);
-    for (const int32_t component : record.clock.Data()) stat.add_vclock(component);
-    stat.set_usn(record.usn);
-    if (record.winAttr != 0 && record.winAttr != 16) stat.set_win_attr(record.winAttr);
-    if (record.unixAttr != 0) stat.set_unix_attr(record.unixAttr);
-    if (record.androidAttr != 0) stat.set_android_attr(record.androidAttr);
+  // Records of paths the folder's ignore file ignores are not offered. The
+  // requester takes a short page for the last one, so a page that lost
+  // records to the rules is filled from the records after them, read a
+  // page at a time, and ends where a group of one usn ends. The next
+  // request reads the ignored ones after its last record again and passes
+  // over them again.
+  const std::shared_ptr<const index::IgnoreFile> ignored = index::CurrentIgnoreFile(root);
+  int64_t since = find.since();
+  int32_t listed = 0;
+  int64_t lastListedUsn = 0;
+  for (;;) {
+    std::vector<index::ListedRecord> records = index::RecordsSince(tree.Id(), root, since, limit);
+    for (index::ListedRecord& record : records) {
+      if (listed >= limit && record.usn != lastListedUsn) break;
+      since = std::max(since, record.usn);
+      if (ignored->IgnoredAt(root, record.path, record.type == qo::DIR)) {
+        VLOG(1) << "Not listed, ignored here: " << record.path;
+        continue;
+      }
+      lastListedUsn = record.usn;
+      AddStat(root, record, response);
+      ++listed;
+    }
+    // Full, or fewer than asked for: the tree has no more.
+    if (listed >= limit || static_cast<int32_t>(records.size()) < limit) break;
   }
   request.answer.Send(qo::MC_FIND_RESPONSE, &response, false);
   return 0;

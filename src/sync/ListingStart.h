@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "index/IgnoreFile.h"
 
 namespace morvex::sync {
 
@@ -17,13 +20,18 @@ namespace morvex::sync {
 // incremental listing trusts the peer's numbers: a peer whose database was
 // reset starts again below the kept usn, and an older peer may commit its
 // numbers out of order; both are caught by the next full listing, so within
-// `fullEvery`.
+// `fullEvery`. A full listing is also made when the local tree's ignore
+// rules are not those of the relation's last full listing: records passed
+// over then may be wanted now, and their usns lie below the kept one.
 //
 // Threads: any sync worker; the times of the full listings are shared and
 // guarded inside.
 class CListingStart {
  public:
-  CListingStart(int32_t syncId, std::string peerTreeUuid, std::chrono::seconds fullEvery);
+  // `localRules`: the ignore rules of the local tree that this pass goes
+  // by (null: none).
+  CListingStart(int32_t syncId, std::string peerTreeUuid, std::chrono::seconds fullEvery,
+                std::shared_ptr<const index::IgnoreFile> localRules = nullptr);
 
   // The `since` of the first listing request.
   int64_t Since() const { return since_; }
@@ -39,6 +47,7 @@ class CListingStart {
   int32_t syncId_;
   std::string peerTreeUuid_;
   std::chrono::steady_clock::time_point startedAt_;
+  std::shared_ptr<const index::IgnoreFile> localRules_;
   int64_t kept_ = 0;
   int64_t since_ = 0;
 };

@@ -14,6 +14,7 @@
 #include "core/BroadcastService.h"
 #include "device/DeviceQueries.h"
 #include "index/FileUtils.h"
+#include "index/IgnoreFileCache.h"
 #include "index/IgnoreRules.h"
 #include "index/QoFile.h"
 #include "index/Tree.h"
@@ -185,6 +186,7 @@ bool CSyncDir::ListChanges(protocol::PeerChannel& channel, const PassLimits& lim
     return false;
   }
 
+  const std::shared_ptr<const index::IgnoreFile> localRules = index::CurrentIgnoreFile(relation_.treeRoot);
   for (bool first = true;; first = false) {
     if (!first && Stopping()) {
       LOG(INFO) << "The service is stopping: the listing of relation " << relation_.id << " ends";
@@ -247,6 +249,12 @@ bool CSyncDir::ListChanges(protocol::PeerChannel& channel, const PassLimits& lim
         }
         continue;
       }
+      // What this device ignores is neither fetched, nor made, nor deleted
+      // here, and no failure of the pass.
+      if (localRules->Ignored(stat.path(), stat.type() == qo::DIR)) {
+        VLOG(1) << "[Ignored   ] " << place.fullPath;
+        continue;
+      }
       const index::CVectorClock remote(map, stat.vclock());
       PassRecord record(stat, remote);
       auto local = std::make_unique<index::CQoFile>();
@@ -301,7 +309,11 @@ bool CSyncDir::RunPass(peer::PeerContext& peer, const PassLimits& limits) {
   // Subscribed before the first request, so a notice sent during the pass
   // is heard.
   exitNotice_.emplace(protocol::SubscribeExit(peer.zmq));
-  const CListingStart start(relation_.id, relation_.peerTreeUuid, limits.fullListingEvery);
+  // The listing reads the same version of the rules, unless their file
+  // changed meanwhile; then the next pass differs from the kept version
+  // and lists in full.
+  const CListingStart start(relation_.id, relation_.peerTreeUuid, limits.fullListingEvery,
+                            index::CurrentIgnoreFile(relation_.treeRoot));
   PassLists lists;
   if (!ListChanges(channel, limits, lists, start.Since())) return false;
   ApplyChanges(peer, channel, limits, lists);

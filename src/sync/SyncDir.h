@@ -100,7 +100,8 @@ class CSyncDir {
   // one and lends it to the listing and to every fetch batch).
   protocol::PeerChannel OpenChannel(peer::PeerContext& peer) const;
   // Listing and classification alone (the first half of a pass): the
-  // records with a usn above `since`, all of them for 0.
+  // records with a usn above `since`, all of them for 0, but for those the
+  // local tree's ignore file ignores.
   bool ListChanges(protocol::PeerChannel& channel, const PassLimits& limits, PassLists& lists, int64_t since = 0);
   // After a listing: the highest usn it saw (its `since` when it saw none).
   int64_t ListedUpTo() const { return listedUpTo_; }

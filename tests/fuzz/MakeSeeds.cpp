@@ -127,6 +127,22 @@ void Paths(const std::string& base) {
   corpus.Add(std::string("\1/a/b"));
 }
 
+void IgnoreFiles(const std::string& base) {
+  Corpus corpus(base, "ignore_file_fuzz");
+  const std::string rules = "# build output\nbuild/\n*.o\n!keep.o\n/top\ndoc/*.txt\n**/cache\na/**/z\nout/**\n"
+                            "[a-c]?x\n[!0-9]y\n\\#hash\n\\!bang\ntrail\\ \n[unclosed\n";
+  for (const std::string path : {"src/build/x", "a.o", "keep.o", "top", "doc/a.txt", "p/cache", "a/b/z", "out/q",
+                                 "bqx", "zy", "#hash", "trail "}) {
+    std::string input;
+    AppendChunk(input, rules);
+    input += '\0';
+    corpus.Add(input + path);
+  }
+  std::string folder;
+  AppendChunk(folder, rules);
+  corpus.Add(folder + "\1src/build");
+}
+
 void Listings(const std::string& base) {
   Corpus corpus(base, "listing_fuzz");
   qo::MsgFindResponse page;
@@ -199,6 +215,7 @@ int main(int argc, char** argv) {
   morvex::fuzz::Envelopes(argv[1]);
   morvex::fuzz::Datagrams(argv[1]);
   morvex::fuzz::Paths(argv[1]);
+  morvex::fuzz::IgnoreFiles(argv[1]);
   morvex::fuzz::Listings(argv[1]);
   morvex::fuzz::PartAnswers(argv[1]);
   return 0;

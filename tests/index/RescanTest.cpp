@@ -84,6 +84,39 @@ TEST_F(RescanTest, WhatCannotBeReadIsNotTakenForDeleted) {
   EXPECT_EQ(Count(uris::File(), "status = 1"), 4);
 }
 
+TEST_F(RescanTest, TheFolderIgnoreFileKeepsPathsOutAndLeavesTheRecordsOfNewlyIgnoredOnes) {
+  MakeDir("build");
+  MakeDir("build/deep");
+  Write("build/deep/out.o", "o");
+  MakeDir("src");
+  Write("src/a.c", "c");
+  Write("src/a.o", "o");
+  Write("notes.log", "l");
+  Write(".morvexignore", "build/\n*.o\n");
+  CRefreshThread refresher(IndexContext{zmq_, [] { return std::string(kOwnUuid); }});
+  const auto recorded = [&](const std::string& relative) {
+    CQoFile record;
+    return record.LoadByPath(tree_.Id(), At(relative));
+  };
+  Rescan(refresher);
+  EXPECT_EQ(Count(uris::File()), 5);  // the root, the ignore file, src, src/a.c, notes.log
+  EXPECT_TRUE(recorded(".morvexignore"));
+  EXPECT_TRUE(recorded("src/a.c"));
+  EXPECT_FALSE(recorded("src/a.o"));
+  EXPECT_FALSE(recorded("build"));
+  EXPECT_FALSE(recorded("build/deep/out.o"));
+
+  // Ignored from now on, and gone: its record stays as it was.
+  Write(".morvexignore", "*.o\n*.log\n");
+  ASSERT_EQ(::unlink(At("notes.log").c_str()), 0);
+  Rescan(refresher);
+  EXPECT_EQ(Record("notes.log").Status(), qo::NORMAL);
+  // No longer ignored: taken in.
+  EXPECT_TRUE(recorded("build/deep"));
+  EXPECT_FALSE(recorded("build/deep/out.o"));
+  EXPECT_EQ(Count(uris::File()), 7);
+}
+
 // Sends a cancel for its tree when the rescan has finished `after` entries.
 class CancelAfter : public core::CBroadcastReceiver {
  public:

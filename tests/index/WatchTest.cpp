@@ -229,6 +229,33 @@ TEST_F(IndexerTest, AFileStillBeingWrittenIsRetriedUntilItCanBeRead) {
   EXPECT_EQ(Record("growing").Length(), GetFileInfo(At("growing")).length);
 }
 
+TEST_F(IndexerTest, TheFolderIgnoreFileRulesItsOwnBatchAndItsChangeAsksForARescan) {
+  protocol::ZmqSocket refresher(zmq_, ZMQ_PULL);
+  ASSERT_TRUE(refresher.Bind(protocol::endpoints::kRefresher));
+  Write("a.log", "1");
+  Write("b.txt", "2");
+  Write(".morvexignore", "*.log\n");
+  Report({".morvexignore", "a.log", "b.txt"});
+  ASSERT_TRUE(Published());
+  EXPECT_EQ(Record(".morvexignore").Status(), qo::NORMAL);  // an ordinary file of the folder
+  EXPECT_EQ(Record("a.log").Id(), -1);
+  EXPECT_EQ(Record("b.txt").Status(), qo::NORMAL);
+  protocol::CQoMsg rescan;
+  ASSERT_TRUE(rescan.Recv(refresher, false, 3000));
+  qo::MsgWinRefresh refresh;
+  ASSERT_EQ(rescan.Code(), qo::MC_WIN_REFRESH);
+  ASSERT_TRUE(rescan.ParseBody(refresh));
+  EXPECT_EQ(std::vector<int32_t>(refresh.local_tree_ids().begin(), refresh.local_tree_ids().end()),
+            std::vector<int32_t>{tree_.Id()});
+
+  // Ignored from now on and then gone: its record stays as it was.
+  Write(".morvexignore", "*.log\nb.txt\n");
+  ASSERT_EQ(::unlink(At("b.txt").c_str()), 0);
+  Report({".morvexignore", "b.txt"});
+  ASSERT_TRUE(Published());
+  EXPECT_EQ(Record("b.txt").Status(), qo::NORMAL);
+}
+
 // The full rescan and the watch path (watcher, indexer and its walk of new
 // folders) give every path the same verdict.
 TEST_F(IndexerTest, RescanAndWatchPathIgnoreTheSamePaths) {

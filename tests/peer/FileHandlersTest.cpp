@@ -155,6 +155,16 @@ TEST_F(FileHandlersTest, APartIsServedOnlyWhenItLiesWhollyInsideAFileOfTheTree) 
   EXPECT_EQ(ErrorCodeOf(code, body), qo::ZE_BAD_FORMAT);
 }
 
+TEST_F(FileHandlersTest, AFileTheTreeIgnoresIsRefusedAsAMissingOneFromItsNextPart) {
+  StartRouter();
+  ASSERT_EQ(Get("/data.bin", 0, 4).data, "0123");  // open between its parts now
+  test::WriteFile(tree_ / ".morvexignore", "*.bin\n");
+  const GetAnswer refused = Get("/data.bin", 4, 4);
+  EXPECT_EQ(refused.code, qo::MC_GET_ERROR);
+  EXPECT_EQ(refused.errcode, qo::ZE_BAD_PATH);
+  EXPECT_EQ(Get("/.morvexignore", 0, 6).data, "*.bin\n");
+}
+
 TEST_F(FileHandlersTest, APartIsServedOnlyForTheVersionTheRequesterListed) {
   // The record's clock is {3, 5}: component 1 belongs to clock-a.
   ASSERT_TRUE(Db().Exec("INSERT INTO VCUuid VALUES (1, 'clock-a', 1)"));

@@ -124,6 +124,41 @@ TEST_F(RequestTest, FindHoldsTheRequestedLimitToThePageSize) {
   }
 }
 
+TEST_F(RequestTest, FindLeavesOutWhatTheTreeIgnoresAndStillFillsItsPages) {
+  test::TempDir root;
+  test::WriteFile(root / ".morvexignore", "*.o\nbuild/\n");
+  StartRouter();
+  ASSERT_TRUE(Db().Exec(std::string("INSERT INTO Tree (id, tree_uuid, tree_root, sync_uuid) VALUES (1, '") + kTree +
+                        "', '" + root.Path() + "', '" + kSync + "')"));
+  const std::string r = root.Path();
+  ASSERT_TRUE(Db().Exec(
+      "INSERT INTO File (tree_id, path, type, status, usn, sha1, local_clock) VALUES "
+      "(1, '" + r + "/build', 1, 1, 1, '', 1), (1, '" + r + "/build/x.c', 0, 1, 2, '', 1),"
+      "(1, '" + r + "/f1.o', 0, 1, 3, '', 1), (1, '" + r + "/f2.o', 0, 1, 4, '', 1),"
+      "(1, '" + r + "/a.c', 0, 1, 5, '', 1), (1, '" + r + "/b.c', 0, 1, 6, '', 1),"
+      "(1, '" + r + "/c.c', 0, 1, 7, '', 1), (1, '" + r + "/src/gone.o', 0, 2, 8, '', 2),"
+      "(1, '" + r + "/e.c', 0, 1, 9, '', 1), (1, '" + r + "/build.c', 0, 1, 10, '', 1)"));
+  // Pages of two, as a pass reads them: a short page is the last one.
+  const auto page = [&](int64_t since) {
+    qo::MsgFindRequest find;
+    find.set_sync_uuid(kSync);
+    find.set_tree_uuid(kTree);
+    find.set_since(since);
+    find.set_limit(2);
+    int code = 0;
+    std::string body;
+    EXPECT_EQ(Ask(qo::MC_FIND_REQUEST, &find, code, body), 0);
+    qo::MsgFindResponse listing;
+    EXPECT_TRUE(listing.ParseFromString(body));
+    std::vector<std::string> paths;
+    for (const qo::Stat& stat : listing.stats()) paths.push_back(stat.path() + "@" + std::to_string(stat.usn()));
+    return paths;
+  };
+  EXPECT_EQ(page(0), (std::vector<std::string>{"/a.c@5", "/b.c@6"}));
+  EXPECT_EQ(page(6), (std::vector<std::string>{"/c.c@7", "/e.c@9"}));
+  EXPECT_EQ(page(9), (std::vector<std::string>{"/build.c@10"}));
+}
+
 TEST_F(RequestTest, UnsignedRequestsOtherThanTheOpenOnesAreRefused) {
   StartRouter();
   const auto self = config_.Snapshot();

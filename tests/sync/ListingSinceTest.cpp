@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/StringPrintf.h"
+#include "index/IgnoreFileCache.h"
 #include "peer/Relations.h"
 #include "sync/ListingStart.h"
 #include "sync/SyncFixture.h"
@@ -51,6 +52,21 @@ TEST_F(ListingSinceTest, ASecondPassListsFromTheKeptUsnAndAppliesAOneFileChange)
   EXPECT_EQ(relation.ListedUpTo(), PeerMaxUsn());
   EXPECT_EQ(peer::ListedPeerUsn(syncId_), PeerMaxUsn());
   EXPECT_GT(PeerMaxUsn(), kept);
+}
+
+TEST_F(ListingSinceTest, APassAfterTheLocalIgnoreFileChangedListsEverything) {
+  test::WriteFile(At(localRoot_, ".morvexignore"), "*.log\n");
+  test::WriteFile(At(peerRoot_, "a.log"), "a");
+  test::WriteFile(At(peerRoot_, "b.txt"), "b");
+  IndexAll(peerRoot_);
+  ASSERT_TRUE(Pass());
+  ASSERT_FALSE(Listed("a.log"));
+  EXPECT_FALSE(CListingStart(syncId_, peerTree_, std::chrono::hours(1), index::CurrentIgnoreFile(localRoot_)).Full());
+
+  test::WriteFile(At(localRoot_, ".morvexignore"), "*.old\n");
+  EXPECT_TRUE(CListingStart(syncId_, peerTree_, std::chrono::hours(1), index::CurrentIgnoreFile(localRoot_)).Full());
+  ASSERT_TRUE(Pass());
+  EXPECT_EQ(test::ReadFile(At(localRoot_, "a.log")), "a");  // passed over before, wanted now
 }
 
 TEST_F(ListingSinceTest, WithoutAKeptUsnThePassListsEverything) {

@@ -112,6 +112,31 @@ TEST_F(PassTest, NewFilesArriveInBatchesOfFiveHundredAndTheTotalsReturnToZero) {
   EXPECT_EQ(Record(localRoot_, "f599").Sha1(), Record(peerRoot_, "f599").Sha1());
 }
 
+TEST_F(PassTest, WhatThisDeviceIgnoresIsNeitherFetchedNorMadeNorDeletedNorAFailure) {
+  test::WriteFile(At(peerRoot_, "keep.txt"), "keep");
+  test::WriteFile(At(peerRoot_, "old.log"), "old");
+  IndexAll(peerRoot_);
+  ASSERT_TRUE(Pass());
+  ASSERT_EQ(test::ReadFile(At(localRoot_, "old.log")), "old");
+
+  test::WriteFile(At(localRoot_, ".morvexignore"), "*.log\nbuild/\n");
+  ASSERT_EQ(::unlink(At(peerRoot_, "old.log").c_str()), 0);
+  test::WriteFile(At(peerRoot_, "new.log"), "new");
+  ASSERT_EQ(::mkdir(At(peerRoot_, "build").c_str(), 0755), 0);
+  test::WriteFile(At(peerRoot_, "build/out.bin"), "out");
+  test::WriteFile(At(peerRoot_, "keep.txt"), "kept, changed");
+  IndexPaths(peerRoot_, {"old.log", "new.log", "build", "build/out.bin", "keep.txt"});
+
+  CSyncDir relation(syncId_);
+  ASSERT_TRUE(relation.RunPass(*peer_, {}));
+  EXPECT_EQ(relation.Report().problem, core::PassProblem::kNone);
+  EXPECT_EQ(test::ReadFile(At(localRoot_, "old.log")), "old");
+  EXPECT_EQ(Record(localRoot_, "old.log").Status(), qo::NORMAL);
+  EXPECT_FALSE(index::PathExists(At(localRoot_, "new.log")));
+  EXPECT_FALSE(index::PathExists(At(localRoot_, "build")));
+  EXPECT_EQ(test::ReadFile(At(localRoot_, "keep.txt")), "kept, changed");
+}
+
 TEST_F(PassTest, ABatchClosesWhenItsBytesReachTheLimit) {
   const std::string mebibyte(1024 * 1024, 'm');
   for (int i = 0; i < 5; ++i) test::WriteFile(At(peerRoot_, "big" + std::to_string(i)), mebibyte);

@@ -1,0 +1,77 @@
+#include "index/IgnoreFileCache.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+
+namespace morvex::index {
+namespace {
+
+// What stat says of an ignore file: when any of it differs, the file may
+// say something else. The change time moves with every write and rename,
+// even one that keeps the size and sets the modification time back.
+struct Seen {
+  int error = 0;  // stat's errno; 0 when the file is there
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+
+  bool operator==(const Seen& other) const {
+    return error == other.error && device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+  }
+};
+
+Seen Look(const std::string& root) {
+  const std::string path = (root.empty() || root.back() != '/' ? root + "/" : root) + std::string(kIgnoreFileName);
+  struct stat info {};
+  Seen seen;
+  if (::stat(path.c_str(), &info) != 0) {
+    seen.error = errno;
+    return seen;
+  }
+  seen.device = info.st_dev;
+  seen.inode = info.st_ino;
+  seen.size = info.st_size;
+  seen.modified = info.st_mtim;
+  seen.changed = info.st_ctim;
+  return seen;
+}
+
+struct Kept {
+  Seen seen;
+  std::shared_ptr<const IgnoreFile> rules;
+};
+
+std::mutex keptMutex;
+std::map<std::string, Kept> kept;  // by folder root; guarded by keptMutex
+
+}  // namespace
+
+std::shared_ptr<const IgnoreFile> CurrentIgnoreFile(const std::string& root) {
+  // Looked at before reading: a write between the two makes the next look
+  // differ, so the newer text is read then.
+  const Seen seen = Look(root);
+  std::lock_guard lock(keptMutex);
+  const auto found = kept.find(root);
+  if (found != kept.end() && found->second.seen == seen) return found->second.rules;
+  // Read under the lock: two threads asking at once read and warn once.
+  auto rules = std::make_shared<const IgnoreFile>(IgnoreFile::Read(root));
+  kept[root] = Kept{seen, rules};
+  return rules;
+}
+
+std::shared_ptr<const IgnoreFile> ReloadIgnoreFile(const std::string& root) {
+  {
+    std::lock_guard lock(keptMutex);
+    kept.erase(root);
+  }
+  return CurrentIgnoreFile(root);
+}
+
+}  // namespace morvex::index
