@@ -51,6 +51,7 @@ void CIndexThread::OnMessage(protocol::CQoMsg& message) {
     LOG(INFO) << "message is : MC_WIN_READ_DIR_CHANGE";
   } else if (message.Code() == qo::MC_WIN_TIMER) {
     Retry();
+    if (expiry_.Due(std::chrono::steady_clock::now())) ExpireVersionsOfAllTrees(std::time(nullptr));
     LOG(INFO) << "message is : MC_WIN_TIMER";
   }
 }
@@ -73,7 +74,7 @@ void CIndexThread::ProcessBatch(const qo::MsgWinReadDirChange& change) {
     LOG(ERROR) << "Unexisted tree: " << change.tree_id();
     return;
   }
-  const IgnoreRules rules;
+  const IgnoreRules rules = IgnoreRules::ForTree(tree.Root());
   std::vector<std::string> paths;
   // A folder new to the index is walked whole: entries made in it before
   // its watch existed were never reported, whatever else inside it was.
@@ -83,6 +84,7 @@ void CIndexThread::ProcessBatch(const qo::MsgWinReadDirChange& change) {
   std::set<std::string> newFolders;
   std::vector<std::string> ignoredGone;  // what was kept below them goes too
   for (const std::string& path : change.paths()) {
+    if (rules.Pruned(path)) continue;  // the tree's own folder: nothing in it is ever recorded
     if (!rules.Ignored(path)) {
       paths.push_back(path);
       continue;

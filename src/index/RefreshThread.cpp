@@ -104,8 +104,7 @@ uint32_t CRefreshThread::Run() {
       queue_.pop_front();
       const LocalTree tree = LocalTree::ById(current_);
       if (tree.Valid()) {
-        const IgnoreRules rules;
-        RefreshTree(tree, rules);
+        RefreshTree(tree, IgnoreRules::ForTree(tree.Root()));
       }
       current_ = 0;
     }
@@ -218,6 +217,7 @@ bool CRefreshThread::Scan(const std::string& dir, int32_t treeId, const IgnoreRu
     info.length = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
     info.unix_attr = st.st_mode & 07777;
     info.win_attr = (S_ISDIR(st.st_mode) ? kAttrDirectory : 0) | ((st.st_mode & S_IWUSR) == 0 ? kAttrReadOnly : 0);
+    if (rules.Pruned(child)) continue;
     AddEntry(child, info, static_cast<uint32_t>(st.st_mtim.tv_nsec), treeId, rules, listing);
     if (S_ISDIR(st.st_mode) && !Scan(child, treeId, rules, listing, unreadable)) return false;
   }

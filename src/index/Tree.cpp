@@ -174,7 +174,7 @@ bool LocalTree::WalkTree(store::COperationList& list, const std::string& dir, co
     const std::string name = entry->d_name;
     if (platform::SkippedInWalk(name)) continue;
     const auto child = JoinPath(dir, name);
-    if (!child || IsTmpFile(*child)) continue;
+    if (!child || IsTmpFile(*child) || rules.Pruned(*child)) continue;
     if (rules.Ignored(*child)) {
       LOG(INFO) << "[Ignore    ] " << *child;
     } else {

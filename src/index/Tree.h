@@ -48,7 +48,11 @@ class LocalTree {
   // Indexes everything below `dir` that the rules keep, as the full rescan
   // does: an ignored folder is not recorded but its entries are still
   // tested one by one. False when the folder cannot be listed.
-  bool WalkTree(store::COperationList& list, const std::string& dir, const IgnoreRules& rules = IgnoreRules()) const;
+  bool WalkTree(store::COperationList& list, const std::string& dir, const IgnoreRules& rules) const;
+  // The same with the rules of this tree.
+  bool WalkTree(store::COperationList& list, const std::string& dir) const {
+    return WalkTree(list, dir, IgnoreRules::ForTree(root_));
+  }
 
  private:
   static LocalTree Load(const store::CSelection& selection);
