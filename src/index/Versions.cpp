@@ -286,6 +286,68 @@ bool ReturnVersion(const std::string& root, const std::string& stored, const std
          ::renameat2(from.dir.Get(), from.name.c_str(), to.dir.Get(), to.name.c_str(), RENAME_NOREPLACE) == 0;
 }
 
+bool RestoreVersion(const std::string& root, const KeptVersion& version, std::time_t now, std::string& keptCurrent) {
+  keptCurrent.clear();
+  platform::BeneathEntry source;
+  platform::BeneathEntry target;
+  if (!platform::ResolveBeneath(root, version.stored, false, source) ||
+      !platform::ResolveBeneath(root, version.path, true, target)) {
+    return false;
+  }
+  const UniqueFd in(::openat(source.dir.Get(), source.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (!in.Valid() || ::fstat(in.Get(), &info) != 0) return false;
+  if (!S_ISREG(info.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  struct stat current {};
+  if (::fstatat(target.dir.Get(), target.name.c_str(), &current, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(current.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  const std::string temp = target.name + ".~morvex";
+  UniqueFd out(::openat(target.dir.Get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        info.st_mode & 0777));
+  if (!out.Valid()) return false;
+  const auto fail = [&] {
+    const int error = errno;
+    ::unlinkat(target.dir.Get(), temp.c_str(), 0);
+    errno = error;
+    return false;
+  };
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(in.Get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail();
+    if (got == 0) break;
+    for (ssize_t written = 0; written < got;) {
+      const ssize_t put = ::write(out.Get(), buffer + written, static_cast<size_t>(got - written));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return fail();
+      written += put;
+    }
+  }
+  if (::fsync(out.Get()) != 0) return fail();
+  out = UniqueFd();
+  // The copy is whole; only now does the current file make room.
+  const KeepResult kept = KeepVersion(root, version.path, now);
+  if (kept.outcome == KeepResult::kNotKept) {
+    errno = kept.error;
+    return fail();
+  }
+  if (::renameat2(target.dir.Get(), temp.c_str(), target.dir.Get(), target.name.c_str(), RENAME_NOREPLACE) != 0) {
+    const int error = errno;
+    if (kept.outcome == KeepResult::kKept) ReturnVersion(root, kept.stored, version.path);
+    errno = error;
+    return fail();
+  }
+  if (kept.outcome == KeepResult::kKept) keptCurrent = kept.stored;
+  return true;
+}
+
 int32_t ExpireVersions(const std::string& root, int32_t days, std::time_t now) {
   if (days <= 0) return 0;
   const UniqueFd folder = OpenVersionsFolder(root, std::string());

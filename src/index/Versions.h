@@ -78,6 +78,16 @@ KeepResult KeepVersion(const std::string& root, const std::string& path, std::ti
 // Moves a version just kept back to `path`, where nothing may be in the way.
 bool ReturnVersion(const std::string& root, const std::string& stored, const std::string& path);
 
+// Puts `version` back at its path as a new file of this moment, so that
+// the indexer records it as a local change. The file there, if any, is
+// first kept as a version itself (under `now`), so nothing is lost; a
+// folder there is not replaced. The copy is written beside the path under
+// the temporary suffix the indexer skips ("<path>.~morvex", created
+// exclusively: a pass fetching the same file makes this fail, not mix) and
+// renamed into place. False with errno on failure; `keptCurrent` names
+// where the replaced file went.
+bool RestoreVersion(const std::string& root, const KeptVersion& version, std::time_t now, std::string& keptCurrent);
+
 // Removes the versions of the tree at `root` made more than `days` days
 // before `now`, judged by the time in their names, and the folders this
 // leaves empty. Nothing else in the versions folder is touched, nor
