@@ -20,7 +20,9 @@ int32_t ExpireVersionsOfAllTrees(std::time_t now) {
     const int32_t days = KeepVersionsDays(tree.Id());
     if (days <= 0) continue;
     const int32_t removed = ExpireVersions(tree.Root(), days, now);
-    if (removed > 0) LOG(INFO) << "Removed " << removed << " versions older than " << days << " days in " << tree.Root();
+    if (removed > 0) {
+      LOG(INFO) << "Removed " << removed << " versions older than " << days << " days in " << tree.Root();
+    }
     total += removed;
   }
   return total;
