@@ -47,7 +47,8 @@ class LocalTree {
   void RemovePath(const std::string& path, store::COperationList& list) const;
   // Indexes everything below `dir` that the rules keep, as the full rescan
   // does: an ignored folder is not recorded but its entries are still
-  // tested one by one. False when the folder cannot be listed.
+  // tested one by one; a folder the rules prune (the tree's own ".morvex")
+  // is not entered. False when the folder cannot be listed.
   bool WalkTree(store::COperationList& list, const std::string& dir, const IgnoreRules& rules) const;
   // The same with the rules of this tree.
   bool WalkTree(store::COperationList& list, const std::string& dir) const {
