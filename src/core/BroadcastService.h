@@ -44,6 +44,9 @@ enum BroadcastCode : int {
   // password: the two devices cannot see each other. An AddressEvent, once
   // per address while the service runs.
   BM_OTHER_PASSWORD = 22,
+  // inotify ran out of watches in a tree: from then on a rescan every 10
+  // minutes finds its changes. A WatchLimitEvent, once per run.
+  BM_WATCH_LIMIT = 23,
 };
 
 // A receiver of broadcasts. With a handler, OnReceive runs on the handler's
@@ -144,6 +147,11 @@ struct PathEvent {
 };
 struct AddressEvent {
   std::string address;
+};
+struct WatchLimitEvent {
+  std::string root;    // the tree where a watch was refused
+  int64_t limit = 0;   // fs.inotify.max_user_watches; 0 when unknown
+  int64_t needed = 0;  // the directories of every watched tree
 };
 struct DeviceKeyEvent {
   std::string deviceUuid;

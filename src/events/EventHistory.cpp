@@ -26,6 +26,7 @@ constexpr Kind kKinds[] = {
     {core::BM_TRUSTED_KEY_MISMATCH, "key-refused", core::TrNoop("trusted device's key refused")},
     {core::BM_PASS_FAILED, "pass-failed", core::TrNoop("pass ended with failures")},
     {core::BM_OTHER_PASSWORD, "other-password", core::TrNoop("a device with another sync password")},
+    {core::BM_WATCH_LIMIT, "watch-limit", core::TrNoop("out of inotify watches, rescanning every 10 minutes")},
 };
 
 const Kind* FindKind(int code) {

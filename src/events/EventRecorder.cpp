@@ -14,7 +14,7 @@ namespace {
 
 constexpr int kRecordedCodes[] = {core::BM_CONFLICT_COPY,  core::BM_INVALID_NAME,         core::BM_DELETE_APPLIED,
                                   core::BM_TRUST_REQUEST, core::BM_TRUSTED_KEY_MISMATCH, core::BM_PASS_FAILED,
-                                  core::BM_OTHER_PASSWORD};
+                                  core::BM_OTHER_PASSWORD, core::BM_WATCH_LIMIT};
 
 // A device name comes from the peer: control characters must not reach the
 // terminal, where they could rewrite what the user sees.
@@ -61,6 +61,10 @@ bool CEventRecorder::OnReceive(int code, const std::any& parameter) {
     LOG(WARNING) << TrustRequestNotice(Printable(name));
   } else if (code == core::BM_OTHER_PASSWORD) {
     terminal_ << OtherPasswordNotice(row->text, true) << std::endl;
+  } else if (code == core::BM_WATCH_LIMIT) {
+    const auto event = core::ParameterAs<core::WatchLimitEvent>(parameter);
+    terminal_ << WatchLimitNotice(event, true) << std::endl;
+    LOG(WARNING) << WatchLimitNotice(event);
   }
   return true;
 }
@@ -98,6 +102,13 @@ std::optional<EventRow> ToEventRow(int code, const std::any& parameter, int64_t 
         return row;
       }
       return std::nullopt;
+    case core::BM_WATCH_LIMIT:
+      if (const auto* event = std::any_cast<core::WatchLimitEvent>(&parameter)) {
+        row.text = core::StringPrintf("%s (limit %lld, %lld directories)", event->root.c_str(),
+                                      static_cast<long long>(event->limit), static_cast<long long>(event->needed));
+        return row;
+      }
+      return std::nullopt;
     case core::BM_TRUSTED_KEY_MISMATCH:
       if (const auto* event = std::any_cast<core::DeviceKeyEvent>(&parameter)) {
         row.deviceUuid = event->deviceUuid;
@@ -114,6 +125,24 @@ std::string OtherPasswordNotice(const std::string& address, bool translated) {
   constexpr const char* kNotice = core::TrNoop(
       "A device at %s uses another sync password: the two cannot see each other until both use the same one");
   return core::StringPrintf(translated ? core::Tr(kNotice) : kNotice, address.c_str());
+}
+
+int64_t SuggestedWatchLimit(int64_t limit, int64_t needed) {
+  constexpr int64_t kStep = 1024;
+  const int64_t wanted = limit + needed;
+  return (wanted + kStep - 1) / kStep * kStep;
+}
+
+std::string WatchLimitNotice(const core::WatchLimitEvent& event, bool translated) {
+  constexpr const char* kNotice = core::TrNoop(
+      "Out of inotify watches in %s: the limit (fs.inotify.max_user_watches) is %lld and the sync folders hold %lld "
+      "directories. Until Morvex restarts, a rescan every 10 minutes finds the changes there. To raise the limit, "
+      "run: sudo sysctl fs.inotify.max_user_watches=%lld, and keep it across reboots with the line "
+      "'fs.inotify.max_user_watches=%lld' in /etc/sysctl.d/90-morvex-inotify.conf");
+  const auto suggested = static_cast<long long>(SuggestedWatchLimit(event.limit, event.needed));
+  return core::StringPrintf(translated ? core::Tr(kNotice) : kNotice, event.root.c_str(),
+                            static_cast<long long>(event.limit), static_cast<long long>(event.needed), suggested,
+                            suggested);
 }
 
 std::string TrustRequestNotice(const std::string& deviceName, bool translated) {

@@ -45,4 +45,13 @@ std::string TrustRequestNotice(const std::string& deviceName, bool translated = 
 // another sync password.
 std::string OtherPasswordNotice(const std::string& address, bool translated = false);
 
+// A limit that leaves room for every other inotify user (they fit in
+// `limit` today) and for `needed` more watches, rounded up to 1024.
+int64_t SuggestedWatchLimit(int64_t limit, int64_t needed);
+
+// The notice of a tree at the inotify watch limit: what happened, what the
+// service does instead, and the commands that raise the limit now and after
+// a reboot.
+std::string WatchLimitNotice(const core::WatchLimitEvent& event, bool translated = false);
+
 }  // namespace morvex::events

@@ -25,6 +25,11 @@ void CQoDirChangeHandler::OnChangesLost() {
   if (wake_) wake_(std::chrono::milliseconds(0));
 }
 
+void CQoDirChangeHandler::OnWatchLimit() {
+  limited_ = true;
+  OnChangesLost();
+}
+
 CQoDirChangeHandler::Clock::time_point CQoDirChangeHandler::DueLocked() const {
   return std::min(lastAdded_ + timing_.quiet, firstAdded_ + timing_.cap);
 }

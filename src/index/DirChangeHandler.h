@@ -26,6 +26,9 @@ class CDirectoryChangeHandler {
   // Changes were lost (the kernel's queue overflowed, or no more watches
   // could be added): only a full rescan of the tree can catch up.
   virtual void OnChangesLost() {}
+  // The kernel refused a watch for this tree (fs.inotify.max_user_watches):
+  // changes below the unwatched directories are lost until a rescan.
+  virtual void OnWatchLimit() { OnChangesLost(); }
 };
 
 // When a tree's pending paths go to the indexer: once its changes have been
@@ -60,6 +63,7 @@ class CQoDirChangeHandler final : public CDirectoryChangeHandler {
   void OnModified(const std::string& path) override { Add({&path}); }
   void OnNameChanged(const std::string& oldPath, const std::string& newPath) override { Add({&oldPath, &newPath}); }
   void OnChangesLost() override;
+  void OnWatchLimit() override;
 
   // The pending paths when they are due at `now` (and the set is emptied);
   // nothing when they are not due yet or there are none.
@@ -68,6 +72,8 @@ class CQoDirChangeHandler final : public CDirectoryChangeHandler {
   std::optional<Clock::time_point> NextDue();
   // True once after changes were lost.
   bool TakeChangesLost() { return lost_.exchange(false); }
+  // True once after a watch was refused for the tree.
+  bool TakeWatchLimit() { return limited_.exchange(false); }
 
   int32_t TreeId() const { return treeId_; }
   const std::string& Root() const { return root_; }
@@ -86,6 +92,7 @@ class CQoDirChangeHandler final : public CDirectoryChangeHandler {
   Clock::time_point firstAdded_;             // of the pending set; guarded by mutex_
   Clock::time_point lastAdded_;              // guarded by mutex_
   std::atomic<bool> lost_{false};
+  std::atomic<bool> limited_{false};
 };
 
 }  // namespace morvex::index

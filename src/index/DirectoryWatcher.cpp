@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "index/IgnoreRules.h"
@@ -32,8 +33,11 @@ bool Below(const std::string& path, const std::string& dir) {
 
 }  // namespace
 
-CDirectoryWatcher::CDirectoryWatcher()
-    : inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), stop_(::eventfd(0, EFD_CLOEXEC)) {
+CDirectoryWatcher::CDirectoryWatcher() : CDirectoryWatcher(std::numeric_limits<size_t>::max()) {}
+
+CDirectoryWatcher::CDirectoryWatcher(size_t watchBudget)
+    : watchBudget_(watchBudget),
+      inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), stop_(::eventfd(0, EFD_CLOEXEC)) {
   if (!inotify_.Valid()) LOG(ERROR) << "inotify_init1 failed: " << std::strerror(errno);
   thread_ = std::thread([this] { Loop(); });
 }
@@ -55,7 +59,7 @@ int CDirectoryWatcher::AddWatch(const std::string& root, std::shared_ptr<CDirect
     std::lock_guard lock(mutex_);
     trees_[root] = tree;
   }
-  if (!WatchRecursively(root, tree)) ReportLost(tree);
+  if (!WatchRecursively(root, tree)) ReportWatchLimit(tree);
   return 0;
 }
 
@@ -63,11 +67,15 @@ bool CDirectoryWatcher::WatchOne(const std::string& dir, const std::shared_ptr<T
   // Under the lock, so that no other tree releases this descriptor between
   // the kernel handing it out and this tree taking its share.
   std::lock_guard lock(mutex_);
-  const int wd = ::inotify_add_watch(inotify_.Get(), dir.c_str(), kWatchMask);
+  int wd = -1;
+  if (byWatch_.size() >= watchBudget_) {
+    errno = ENOSPC;
+  } else {
+    wd = ::inotify_add_watch(inotify_.Get(), dir.c_str(), kWatchMask);
+  }
   if (wd < 0) {
     if (errno == ENOSPC) {
-      LOG(WARNING) << "No more inotify watches for " << dir
-                   << ": raise the fs.inotify.max_user_watches setting; a full rescan will catch up";
+      VLOG(1) << "No more inotify watches for " << dir;
       return false;
     }
     return true;  // vanished meanwhile, or not a directory any more: nothing to watch
@@ -140,7 +148,7 @@ void CDirectoryWatcher::WatchNew(const std::string& path, const TreeList& trees)
     // The tree's own folder (its earlier versions) changes with every pass
     // and is never indexed: not watched either.
     if (InFolderServiceArea(tree->root, path)) continue;
-    if (!WatchRecursively(path, tree)) ReportLost(tree);
+    if (!WatchRecursively(path, tree)) ReportWatchLimit(tree);
   }
 }
 
@@ -154,6 +162,13 @@ void CDirectoryWatcher::RemoveAllWatches() {
 }
 
 void CDirectoryWatcher::ReportLost(const std::shared_ptr<Tree>& tree) { tree->handler->OnChangesLost(); }
+
+void CDirectoryWatcher::ReportWatchLimit(const std::shared_ptr<Tree>& tree) {
+  // Said once to the user by whoever handles it; every new directory of a
+  // tree at the limit comes here again.
+  VLOG(1) << "Watch limit reached in " << tree->root;
+  tree->handler->OnWatchLimit();
+}
 
 void CDirectoryWatcher::Loop() {
   platform::SetCurrentThreadName("dirwatch");

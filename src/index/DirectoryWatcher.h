@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,15 +27,18 @@ namespace morvex::index {
 //
 // A new directory is reported itself; the indexer walks it, so entries
 // created in it before its watch existed are still indexed. A queue
-// overflow, or the kernel's watch limit, is reported to the handlers as lost
-// changes (a full rescan catches up) with a WARNING naming the
-// fs.inotify.max_user_watches setting.
+// overflow is reported to the handlers as lost changes (a full rescan
+// catches up); the kernel's watch limit as OnWatchLimit, each time a
+// directory could not be watched (the handler's owner tells the user).
 //
 // Threads: AddWatch and RemoveWatch on any thread; handlers are called on
 // the watcher's own thread ("dirwatch"). mutex_ guards the watch tables.
 class CDirectoryWatcher {
  public:
   CDirectoryWatcher();
+  // At most `watchBudget` watches, as if the kernel's limit were that low
+  // (tests of what the limit sets off).
+  explicit CDirectoryWatcher(size_t watchBudget);
   CDirectoryWatcher(const CDirectoryWatcher&) = delete;
   CDirectoryWatcher& operator=(const CDirectoryWatcher&) = delete;
   ~CDirectoryWatcher();
@@ -69,11 +73,13 @@ class CDirectoryWatcher {
   // hold mutex_.
   void ReleaseLocked(const std::shared_ptr<Tree>& tree, const std::string& dir);
   void ReportLost(const std::shared_ptr<Tree>& tree);
+  void ReportWatchLimit(const std::shared_ptr<Tree>& tree);
   // Moves the watch paths of `oldPath` and below to `newPath`.
   void RenameWatches(const std::string& oldPath, const std::string& newPath);
   // A directory that appeared at `path`: watched for each of `trees`.
   void WatchNew(const std::string& path, const TreeList& trees);
 
+  const size_t watchBudget_;
   platform::UniqueFd inotify_;
   platform::UniqueFd stop_;
   std::mutex mutex_;

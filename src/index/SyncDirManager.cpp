@@ -7,7 +7,9 @@
 #include <optional>
 
 #include "Morvex.pb.h"
+#include "core/BroadcastService.h"
 #include "core/MergeSorted.h"
+#include "index/WatchLimit.h"
 #include "platform/PathCollation.h"
 #include "protocol/InprocEndpoints.h"
 #include "protocol/WorkerChannel.h"
@@ -18,8 +20,8 @@ namespace morvex::index {
 using store::CContentResolver;
 namespace uris = store::uris;
 
-CSyncDirManager::CSyncDirManager(IndexContext context, FlushTiming timing)
-    : context_(std::move(context)), timing_(timing) {}
+CSyncDirManager::CSyncDirManager(IndexContext context, FlushTiming timing, WatchLimitPolicy limitPolicy)
+    : context_(std::move(context)), timing_(timing), limitPolicy_(limitPolicy), watcher_(limitPolicy.watchBudget) {}
 
 CSyncDirManager::~CSyncDirManager() { Stop(); }
 
@@ -36,11 +38,15 @@ void CSyncDirManager::Start() {
 
 void CSyncDirManager::Stop() {
   std::unique_ptr<platform::TimerService::Timer> timer;
+  std::unique_ptr<platform::TimerService::Timer> rescanTimer;
   {
     std::lock_guard lock(timerMutex_);
     timer.swap(timer_);
+    rescanTimer.swap(rescanTimer_);
   }
-  timer.reset();  // waits for a running flush, outside timerMutex_ which that flush may want
+  // Each waits for a running call, outside timerMutex_ which that call may want.
+  timer.reset();
+  rescanTimer.reset();
   if (observing_) CContentResolver::Instance().UnregisterObserver(uris::Tree(), this);
   observing_ = false;
   watcher_.RemoveAllWatches();
@@ -98,6 +104,9 @@ void CSyncDirManager::OnChange(std::unique_ptr<store::CSQLiteCursor> cursor) {
     ids.push_back(id);
   }
   RequestRescan(ids);
+  // A watch refused while the tree was added woke the flush before the
+  // tree was in watches_: the flush must see it now.
+  WakeWithin(std::chrono::milliseconds(0));
 }
 
 void CSyncDirManager::RequestRescan(const std::vector<int32_t>& treeIds) {
@@ -136,7 +145,17 @@ void CSyncDirManager::Flush() {
       LOG(INFO) << "Send MC_WIN_READ_DIR_CHANGE";
     }
     if (const auto due = handler->NextDue(); due && (!next || *due < *next)) next = due;
-    if (handler->TakeChangesLost()) lost.push_back(handler->TreeId());
+    const bool limited = handler->TakeWatchLimit();
+    bool rescannedAnyway = false;
+    if (limited) {
+      std::lock_guard lock(mutex_);
+      rescannedAnyway = std::binary_search(unwatched_.begin(), unwatched_.end(), handler->TreeId());
+    }
+    if (limited && !rescannedAnyway) OnWatchLimit(*handler);
+    // Once a tree is rescanned periodically, a directory made in it that
+    // could not be watched needs no rescan of its own: the indexer walks a
+    // new directory whole.
+    if (handler->TakeChangesLost() && !(limited && rescannedAnyway)) lost.push_back(handler->TreeId());
   }
   if (!lost.empty()) RequestRescan(lost);
   if (next) {
@@ -144,6 +163,44 @@ void CSyncDirManager::Flush() {
     // and find nothing due.
     WakeWithin(std::chrono::ceil<std::chrono::milliseconds>(std::max(*next - now, Clock::duration::zero())));
   }
+}
+
+void CSyncDirManager::OnWatchLimit(const CQoDirChangeHandler& handler) {
+  {
+    std::lock_guard lock(mutex_);
+    unwatched_.insert(std::lower_bound(unwatched_.begin(), unwatched_.end(), handler.TreeId()), handler.TreeId());
+  }
+  {
+    std::lock_guard lock(timerMutex_);
+    if (timer_ && !rescanTimer_) {
+      rescanTimer_ = timers_.Start(limitPolicy_.rescanEvery, limitPolicy_.rescanEvery, [this] { RescanUnwatched(); });
+    }
+  }
+  if (limitAnnounced_) return;
+  limitAnnounced_ = true;
+  core::WatchLimitEvent event{handler.Root(), ReadWatchLimit(), 0};
+  std::vector<std::string> roots;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& watch : watches_) roots.push_back(watch->Root());
+  }
+  for (const std::string& root : roots) event.needed += CountDirectories(root);
+  core::CBroadcastService::Instance().Broadcast(core::BM_WATCH_LIMIT, event);
+}
+
+void CSyncDirManager::RescanUnwatched() {
+  std::vector<int32_t> ids;
+  {
+    std::lock_guard lock(mutex_);
+    for (const int32_t id : unwatched_) {
+      const bool stillWatched =
+          std::any_of(watches_.begin(), watches_.end(), [id](const auto& watch) { return watch->TreeId() == id; });
+      if (stillWatched) ids.push_back(id);
+    }
+  }
+  if (ids.empty()) return;
+  LOG(INFO) << "Rescan of " << ids.size() << " tree(s) at the inotify watch limit";
+  RequestRescan(ids);
 }
 
 }  // namespace morvex::index

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -19,6 +21,11 @@ namespace morvex::index {
 // tree; it sends each tree's pending paths to the indexer once they are due
 // (FlushTiming: quiet for 200 ms, or 2 s after the first). A tree whose
 // changes were lost (the kernel's queue overflowed) is rescanned in full.
+// A tree where the kernel refused a watch (fs.inotify.max_user_watches) is
+// rescanned in full once, and from then on every 10 minutes until the
+// service stops, since changes below its unwatched directories are never
+// reported; the user is told once per run (BM_WATCH_LIMIT) with the limit
+// and the directories the trees hold.
 //
 // Design (the index's routing; no thread of its own):
 //  - Jobs: changed paths (watcher events, collected per tree by its
@@ -45,9 +52,15 @@ namespace morvex::index {
 // thread and bring the flush forward from there. mutex_ guards the watch
 // list; timerMutex_ guards timer_, so that no thread brings the timer
 // forward while Stop destroys it.
+// What happens at the inotify watch limit; tests make it small and quick.
+struct WatchLimitPolicy {
+  size_t watchBudget = std::numeric_limits<size_t>::max();  // below the kernel's own limit
+  std::chrono::milliseconds rescanEvery = std::chrono::minutes(10);
+};
+
 class CSyncDirManager final : public store::CContentObserver {
  public:
-  explicit CSyncDirManager(IndexContext context, FlushTiming timing = {});
+  explicit CSyncDirManager(IndexContext context, FlushTiming timing = {}, WatchLimitPolicy limitPolicy = {});
   ~CSyncDirManager() override;
 
   void Start();
@@ -61,6 +74,10 @@ class CSyncDirManager final : public store::CContentObserver {
   // Makes the flush run within `within` at the latest.
   void WakeWithin(std::chrono::milliseconds within);
   void RequestRescan(const std::vector<int32_t>& treeIds);
+  // A tree hit the watch limit: tells the user the first time in this run
+  // and adds the tree to the periodic rescans. On the flush's thread.
+  void OnWatchLimit(const CQoDirChangeHandler& handler);
+  void RescanUnwatched();
 
   IndexContext context_;
   FlushTiming timing_;
@@ -69,6 +86,10 @@ class CSyncDirManager final : public store::CContentObserver {
   platform::TimerService timers_;
   std::mutex timerMutex_;
   std::unique_ptr<platform::TimerService::Timer> timer_;  // guarded by timerMutex_
+  WatchLimitPolicy limitPolicy_;
+  bool limitAnnounced_ = false;           // flush thread only
+  std::vector<int32_t> unwatched_;        // trees at the limit, sorted; guarded by mutex_
+  std::unique_ptr<platform::TimerService::Timer> rescanTimer_;  // guarded by timerMutex_
   bool observing_ = false;
   // Last, so destroyed first: its thread, which may be inside a handler
   // waking the flush even after the watches were removed, ends before the

@@ -39,6 +39,7 @@ TEST_F(EventHistoryTest, BroadcastsBecomeRowsAndATrustRequestSaysHowToAccept) {
     broadcast.Broadcast(core::BM_DELETE_APPLIED, core::DeletionsEvent{"peer-2", "/home/a", 3});
     broadcast.Broadcast(core::BM_TRUSTED_KEY_MISMATCH, core::DeviceKeyEvent{"peer-3", "box", "10.0.0.9"});
     broadcast.Broadcast(core::BM_OTHER_PASSWORD, core::AddressEvent{"10.0.0.7"});
+    broadcast.Broadcast(core::BM_WATCH_LIMIT, core::WatchLimitEvent{"/home/a", 8192, 9000});
     broadcast.Broadcast(core::BM_FILES_DONE, core::FileEvent{});  // progress is not history
   }
   core::CBroadcastService::Instance().Broadcast(core::BM_DELETE_APPLIED, core::DeletionsEvent{});  // recorder gone
@@ -55,6 +56,7 @@ TEST_F(EventHistoryTest, BroadcastsBecomeRowsAndATrustRequestSaysHowToAccept) {
       {core::BM_DELETE_APPLIED, "peer-2", "3 in /home/a"},
       {core::BM_TRUSTED_KEY_MISMATCH, "peer-3", "10.0.0.9"},
       {core::BM_OTHER_PASSWORD, "", "10.0.0.7"},
+      {core::BM_WATCH_LIMIT, "", "/home/a (limit 8192, 9000 directories)"},
   };
   const std::vector<EventRow> rows = EventsAfter(0);
   ASSERT_EQ(rows.size(), std::size(expected));
@@ -70,7 +72,22 @@ TEST_F(EventHistoryTest, BroadcastsBecomeRowsAndATrustRequestSaysHowToAccept) {
   EXPECT_EQ(terminal.str(),
             "Device 'peer-1' asks to be trusted. To accept, run: morvexctl trust accept peer-1\n"
             "A device at 10.0.0.7 uses another sync password: the two cannot see each other until both use the same "
-            "one\n");
+            "one\n" +
+                WatchLimitNotice({"/home/a", 8192, 9000}) + "\n");
+}
+
+TEST(WatchLimitNotice, NamesTheFiguresAndALimitThatFitsEveryone) {
+  struct Case {
+    int64_t limit, needed, suggested;
+  };
+  for (const Case& c : {Case{8192, 9000, 17408}, Case{8192, 0, 8192}, Case{0, 1, 1024}, Case{1000, 24, 1024}}) {
+    EXPECT_EQ(SuggestedWatchLimit(c.limit, c.needed), c.suggested) << c.limit << " + " << c.needed;
+  }
+  const std::string notice = WatchLimitNotice({"/home/a b", 8192, 9000});
+  for (const char* part : {"/home/a b", " 8192 ", " 9000 ", "sysctl fs.inotify.max_user_watches=17408",
+                           "'fs.inotify.max_user_watches=17408' in /etc/sysctl.d/"}) {
+    EXPECT_NE(notice.find(part), std::string::npos) << part << " in " << notice;
+  }
 }
 
 TEST(TrustRequestNotice, QuotesNamesTheShellWouldSplit) {

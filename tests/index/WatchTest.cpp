@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "Morvex.pb.h"
+#include "core/BroadcastService.h"
 #include "index/DirectoryWatcher.h"
 #include "index/IndexFixture.h"
 #include "index/IndexThread.h"
 #include "index/RefreshThread.h"
 #include "index/SyncDirManager.h"
+#include "index/WatchLimit.h"
 #include "protocol/InprocEndpoints.h"
 #include "protocol/QoMsg.h"
 #include "support/LogCapture.h"
@@ -346,6 +348,59 @@ TEST_F(IndexFixture, WatchManagerFlushesWhenQuietOrAtTheCap) {
               std::vector<std::string>{At(name)});
     manager.Stop();
   }
+}
+
+// Collects the watch-limit broadcasts on the broadcasting thread.
+class WatchLimitEvents final : public core::CBroadcastReceiver {
+ public:
+  WatchLimitEvents() { core::CBroadcastService::Instance().Register(core::BM_WATCH_LIMIT, this); }
+  ~WatchLimitEvents() override { core::CBroadcastService::Instance().Unregister(core::BM_WATCH_LIMIT, this); }
+  bool OnReceive(int, const std::any& parameter) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back(core::ParameterAs<core::WatchLimitEvent>(parameter));
+    return true;
+  }
+  std::vector<core::WatchLimitEvent> Events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<core::WatchLimitEvent> events_;
+};
+
+// With room for two watches, a tree of four directories is at the limit:
+// the user is told once with the figures, and the tree is rescanned again
+// and again, also after a new directory was refused its watch.
+TEST_F(IndexFixture, AtTheWatchLimitTheUserIsToldOnceAndTheTreeIsRescannedRegularly) {
+  MakeDir("a");
+  MakeDir("b");
+  MakeDir("b/c");
+  WatchLimitEvents events;
+  protocol::ZmqContext zmq;
+  protocol::ZmqSocket refresher(zmq, ZMQ_PULL);
+  ASSERT_TRUE(refresher.Bind(protocol::endpoints::kRefresher));
+  const auto nextRescan = [&] {
+    protocol::CQoMsg message;
+    qo::MsgWinRefresh refresh;
+    if (!message.Recv(refresher, false, 5000) || !message.ParseBody(refresh)) return std::vector<int32_t>{-1};
+    return std::vector<int32_t>(refresh.local_tree_ids().begin(), refresh.local_tree_ids().end());
+  };
+
+  CSyncDirManager manager(IndexContext{zmq, [] { return std::string(kOwnUuid); }}, FlushTiming{20ms, 1h},
+                          WatchLimitPolicy{2, 200ms});
+  manager.Start();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(nextRescan(), std::vector<int32_t>{tree_.Id()}) << i;
+  MakeDir("b/new");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(nextRescan(), std::vector<int32_t>{tree_.Id()}) << i;
+  manager.Stop();
+
+  const std::vector<core::WatchLimitEvent> told = events.Events();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].root, root_);
+  EXPECT_EQ(told[0].limit, ReadWatchLimit());
+  EXPECT_EQ(told[0].needed, 4);
 }
 
 }  // namespace
