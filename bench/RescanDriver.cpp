@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   protocol::ZmqSocket notices(zmq, ZMQ_PULL);  // change notices land here
   notices.Bind(protocol::endpoints::kCommand);
   index::CRefreshThread refresher(index::IndexContext{zmq, [] { return std::string("bench"); }});
-  const index::IgnoreRules rules;
+  const index::IgnoreRules rules = index::IgnoreRules::ForTree(tree.Root());
 
   for (const char* pass : {"first", "second"}) {
     const int64_t usnBefore = store::CContentResolver::Instance().QueryInt64(store::uris::File(), "MAX(usn)", 0, store::CSelection());

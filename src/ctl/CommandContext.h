@@ -15,7 +15,8 @@
 // What the commands of morvexctl share: the parsed command line, the
 // output streams and the client, and the helpers for devices, paths and
 // listings. The commands live in Commands.cpp (identity, devices, trust),
-// FolderCommands.cpp (folders and links) and StatusCommands.cpp.
+// FolderCommands.cpp (folders and links), StatusCommands.cpp and
+// VersionCommands.cpp (earlier versions of files).
 namespace morvex::ctl {
 
 struct Invocation {
@@ -24,6 +25,8 @@ struct Invocation {
   bool help = false;  // -h or --help: the usage, nothing run
   bool follow = false;  // --follow: 'events' goes on printing new ones
   int timeout = 300;
+  std::optional<std::string> keep;  // --keep DAYS: 'versions' sets the days to keep
+  std::optional<std::string> at;    // --at TIME: 'restore' takes the version of that time
   std::vector<std::string> words;
 };
 
@@ -104,5 +107,9 @@ int ShowEvents(Context& context, const std::function<bool()>& waitForMore);
 // (empty when nothing is); Config runs them.
 std::string ConfigMistake(const std::vector<std::string>& words);
 int Config(Context& context);
+// The earlier versions a sync folder keeps: 'versions PATH [--keep DAYS]',
+// 'restore FILE [--at TIME]' (VersionCommands.cpp).
+int ShowVersions(Context& context);
+int Restore(Context& context);
 
 }  // namespace morvex::ctl

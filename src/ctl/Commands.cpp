@@ -14,6 +14,8 @@
 #include "ctl/Help.h"
 #include "core/OptionNumber.h"
 #include "ctl/Json.h"
+#include "index/FolderSettings.h"
+#include "index/Versions.h"
 #include "platform/Metadir.h"
 #include "reasons/ErrorSentences.h"
 
@@ -31,11 +33,13 @@ std::optional<int> Seconds(const char* text) {
 // Fills `invocation` from the options; false with the usage mistake in
 // `mistake`. Options may come before, between or after the words.
 bool Parse(const std::vector<std::string>& arguments, Invocation& invocation, std::string& mistake) {
-  enum { kJson = 1000, kTimeout, kFollow };
+  enum { kJson = 1000, kTimeout, kFollow, kKeep, kAt };
   static const option kOptions[] = {{"metadir", required_argument, nullptr, 'm'},
                                     {"json", no_argument, nullptr, kJson},
                                     {"timeout", required_argument, nullptr, kTimeout},
                                     {"follow", no_argument, nullptr, kFollow},
+                                    {"keep", required_argument, nullptr, kKeep},
+                                    {"at", required_argument, nullptr, kAt},
                                     {"help", no_argument, nullptr, 'h'},
                                     {nullptr, 0, nullptr, 0}};
   invocation.metadir = platform::DefaultMetadir();
@@ -55,6 +59,20 @@ bool Parse(const std::vector<std::string>& arguments, Invocation& invocation, st
       case 'h': invocation.help = true; break;
       case kJson: invocation.json = true; break;
       case kFollow: invocation.follow = true; break;
+      case kKeep:
+        if (!index::ParseKeepVersionsDays(optarg)) {
+          mistake = reasons::BadKeepDays(optarg);
+          return false;
+        }
+        invocation.keep = optarg;
+        break;
+      case kAt:
+        if (!index::ParseVersionTime(optarg)) {
+          mistake = reasons::BadVersionTime(optarg);
+          return false;
+        }
+        invocation.at = optarg;
+        break;
       case kTimeout:
         if (const std::optional<int> seconds = Seconds(optarg)) {
           invocation.timeout = *seconds;
@@ -254,6 +272,8 @@ int Run(Context& context, const std::vector<std::string>& arguments) {
       {"wait", {Wait, 1, 2}},
       {"events", {ShowEvents, 1, 1}},
       {"config", {Config, 2, 4, {"get", "set"}}},
+      {"versions", {ShowVersions, 2, 2}},
+      {"restore", {Restore, 2, 2}},
   };
   const auto found = kCommands.find(words.front());
   if (found == kCommands.end()) return context.Fail(kExitUsage, reasons::UnknownCommand(words.front()));
@@ -268,6 +288,12 @@ int Run(Context& context, const std::vector<std::string>& arguments) {
   if (count > command.maxWords) return context.Fail(kExitUsage, reasons::TooManyWords(name, words[command.maxWords]));
   if (context.invocation.follow && words.front() != "events") {
     return context.Fail(kExitUsage, reasons::OptionNotForCommand("--follow", name));
+  }
+  if (context.invocation.keep && words.front() != "versions") {
+    return context.Fail(kExitUsage, reasons::OptionNotForCommand("--keep", name));
+  }
+  if (context.invocation.at && words.front() != "restore") {
+    return context.Fail(kExitUsage, reasons::OptionNotForCommand("--at", name));
   }
   if (words.front() == "config") {
     if (const std::string configMistake = ConfigMistake(words); !configMistake.empty()) {

@@ -95,6 +95,19 @@ constexpr CommandHelp kCommands[] = {
                   "again, a new password is announced (only devices with the same password see each other), "
                   "a new name is announced. Ports are 1 to 65535 and differ from each other. The password set "
                   "here stays: MORVEX_TOKEN and --token-file only give the first one.")},
+    {"versions", "versions LOCAL_PATH", core::TrNoop("earlier versions of a file or folder"),
+     core::TrNoop("Lists the earlier versions kept of the file LOCAL_PATH, or of everything that was below the "
+                  "folder LOCAL_PATH, newest first: PATH, TIME (YYYYMMDD-HHMMSS, UTC), SIZE. A version is kept "
+                  "when a pass replaces or deletes a file for a peer's change, in the sync folder's "
+                  ".morvex/versions, which is never synced.")},
+    {"versions", "versions LOCAL_PATH --keep DAYS", core::TrNoop("keep the folder's versions DAYS days"),
+     core::TrNoop("Sets how many days the sync folder holding LOCAL_PATH keeps earlier versions (default 30); 0 "
+                  "keeps none from now on. Older versions are removed once a day. A setting of this device "
+                  "only.")},
+    {"restore", "restore FILE [--at TIME]", core::TrNoop("put back the newest version, or TIME's"),
+     core::TrNoop("Puts the newest kept version of FILE back, or the one made at TIME as 'versions' shows it, as "
+                  "a change of this device that then syncs. What FILE holds now is first kept as a version "
+                  "itself, so a restore loses nothing.")},
     {"help", "help COMMAND", core::TrNoop("how to use COMMAND"),
      core::TrNoop("Prints every form of COMMAND and what it does.")},
 };
@@ -107,6 +120,8 @@ constexpr const char* kHead = core::TrNoop(
     "  --json                 one JSON document on standard output instead of text\n"
     "  --timeout S            seconds, for 'trust request' and 'wait'\n"
     "  --follow               'events' goes on printing new events\n"
+    "  --keep DAYS            'versions': days the sync folder keeps versions\n"
+    "  --at TIME              'restore': the version made at TIME\n"
     "  -h, --help             this text on standard output\n"
     "commands:\n");
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "index/IgnoreRules.h"
+#include "index/Versions.h"
 #include "platform/ServiceFolder.h"
 #include "platform/ThreadName.h"
 #include "platform/UniqueDir.h"
@@ -94,6 +95,7 @@ bool CDirectoryWatcher::WatchRecursively(const std::string& dir, const std::shar
     const std::string_view name = entry->d_name;
     if (platform::SkippedInWalk(name)) continue;
     const std::string child = dir + "/" + std::string(name);
+    if (InFolderServiceArea(tree->root, child)) continue;
     bool isDir = entry->d_type == DT_DIR;
     if (entry->d_type == DT_UNKNOWN) {
       struct stat info {};
@@ -143,6 +145,9 @@ void CDirectoryWatcher::RenameWatches(const std::string& oldPath, const std::str
 void CDirectoryWatcher::WatchNew(const std::string& path, const TreeList& trees) {
   if (path.ends_with("/" + std::string(platform::kServiceFolderName))) return;
   for (const auto& tree : trees) {
+    // The tree's own folder (its earlier versions) changes with every pass
+    // and is never indexed: not watched either.
+    if (InFolderServiceArea(tree->root, path)) continue;
     if (!WatchRecursively(path, tree)) ReportWatchLimit(tree);
   }
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <memory>
 
+#include "index/Versions.h"
 #include "platform/MountTable.h"
 #include "platform/ServiceFolder.h"
 
@@ -46,6 +47,17 @@ IgnoreRules::IgnoreRules(std::vector<std::string> mountPoints) : mounts_(std::mo
   std::sort(mounts_.begin(), mounts_.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
 }
 
+IgnoreRules IgnoreRules::ForTree(std::string root) { return IgnoreRules().WithTree(std::move(root)); }
+
+IgnoreRules IgnoreRules::WithTree(std::string root) && {
+  treeRoot_ = std::move(root);
+  return std::move(*this);
+}
+
+bool IgnoreRules::Pruned(std::string_view path) const {
+  return !treeRoot_.empty() && InFolderServiceArea(treeRoot_, path);
+}
+
 std::string_view IgnoreRules::MountOf(std::string_view path) const {
   for (const std::string& mount : mounts_) {
     if (mount == "/") return "/";
@@ -58,6 +70,7 @@ std::string_view IgnoreRules::MountOf(std::string_view path) const {
 }
 
 bool IgnoreRules::Ignored(std::string_view path) const {
+  if (Pruned(path)) return true;
   if (EndsWithFolded(path, ".tmp")) return true;
   if (path.find("~$") != std::string_view::npos) return true;
   const std::string_view mount = MountOf(path);

@@ -52,6 +52,7 @@ void CIndexThread::OnMessage(protocol::CQoMsg& message) {
     LOG(INFO) << "message is : MC_WIN_READ_DIR_CHANGE";
   } else if (message.Code() == qo::MC_WIN_TIMER) {
     Retry();
+    if (expiry_.Due(std::chrono::steady_clock::now())) ExpireVersionsOfAllTrees(std::time(nullptr));
     LOG(INFO) << "message is : MC_WIN_TIMER";
   }
 }
@@ -88,7 +89,7 @@ void CIndexThread::ProcessBatch(const qo::MsgWinReadDirChange& change) {
     LOG(ERROR) << "Unexisted tree: " << change.tree_id();
     return;
   }
-  const IgnoreRules rules;
+  const IgnoreRules rules = IgnoreRules::ForTree(tree.Root());
   // The folder's ignore file changed: its new rules decide this batch
   // already, and a rescan afterwards takes in what they no longer ignore.
   const std::string ignoreFile = tree.Root() + "/" + std::string(kIgnoreFileName);
@@ -105,6 +106,7 @@ void CIndexThread::ProcessBatch(const qo::MsgWinReadDirChange& change) {
   std::set<std::string> newFolders;
   std::vector<std::string> ignoredGone;  // what was kept below them goes too
   for (const std::string& path : change.paths()) {
+    if (rules.Pruned(path)) continue;  // the tree's own folder: nothing in it is ever recorded
     if (IgnoredByFolder(tree, *folderRules, path)) {
       // Neither recorded nor marked removed: its record, if any, stays.
       VLOG(1) << "[Ignore    ] " << path;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "index/IndexContext.h"
+#include "index/VersionExpiry.h"
 #include "platform/TimerService.h"
 #include "protocol/InprocWorker.h"
 
@@ -19,7 +20,9 @@ namespace morvex::index {
 // directories are walked, so content created before a watch existed is
 // indexed too. Paths that cannot be read yet (a file still being written)
 // wait in a retry map and are tried again on every retry tick
-// (MC_WIN_TIMER, sent by its own timer every minute).
+// (MC_WIN_TIMER, sent by its own timer every minute). The same tick removes
+// expired versions of files (VersionExpirySchedule): at the first tick,
+// then once a day.
 //
 // Design: one thread takes messages in arrival order, so a batch and a retry
 // tick never run at once; nothing is returned to the sender (the manager's
@@ -45,6 +48,7 @@ class CIndexThread final : public protocol::CInprocWorker {
   platform::TimerService timers_;
   std::unique_ptr<platform::TimerService::Timer> retryTimer_;
   std::map<int32_t, std::set<std::string>> retry_;  // tree id -> paths; indexer thread only
+  VersionExpirySchedule expiry_;                     // indexer thread only
 };
 
 }  // namespace morvex::index

@@ -1,5 +1,6 @@
 #include "index/Listing.h"
 
+#include "index/Versions.h"
 #include "store/ContentResolver.h"
 
 namespace morvex::index {
@@ -34,6 +35,9 @@ std::vector<ListedRecord> RecordsSince(int32_t treeId, const std::string& root, 
            rows->ColumnIndex("usn"),       rows->ColumnIndex("win_attr"),    rows->ColumnIndex("unix_attr"),
            rows->ColumnIndex("andr_attr")};
   while (rows->MoveToNext()) {
+    // The tree's own folder is never offered, whatever an older index kept
+    // of it; skipped before the count, so a page stays full.
+    if (InFolderServiceArea(root, rows->GetString(column.path))) continue;
     const int64_t usn = rows->GetInt64(column.usn);
     const bool full = static_cast<int64_t>(records.size()) >= limit;
     if (full && (records.empty() || usn != records.back().usn)) break;

@@ -33,7 +33,8 @@ std::vector<std::string> ClockUuids(int32_t treeId);
 // `sinceUsn`, by ascending usn. At least `limit` records when there are that
 // many, and more only to finish the usn group the limit falls in: records
 // removed together share one usn, and the reader asks for "usn above the
-// largest seen" next, so a cut group's rest would never be listed.
+// largest seen" next, so a cut group's rest would never be listed. Records
+// in the tree's own ".morvex" folder (index/Versions.h) are never listed.
 //
 // Threads: any thread; one read of the File table.
 std::vector<ListedRecord> RecordsSince(int32_t treeId, const std::string& root, int64_t sinceUsn, int32_t limit);

@@ -105,8 +105,7 @@ uint32_t CRefreshThread::Run() {
       queue_.pop_front();
       const LocalTree tree = LocalTree::ById(current_);
       if (tree.Valid()) {
-        const IgnoreRules rules;
-        RefreshTree(tree, rules);
+        RefreshTree(tree, IgnoreRules::ForTree(tree.Root()));
       }
       current_ = 0;
     }
@@ -209,6 +208,7 @@ bool CRefreshThread::Scan(const std::string& dir, int32_t treeId, const Rules& r
     const std::string_view name = entry->d_name;
     if (platform::SkippedInWalk(name)) continue;
     const std::string child = (dir == "/" ? std::string() : dir) + "/" + std::string(name);
+    if (rules.builtIn.Pruned(child)) continue;  // the tree's own folder: never recorded, never entered
     struct stat st {};
     if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     FileInfo info;

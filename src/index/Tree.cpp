@@ -180,7 +180,7 @@ bool LocalTree::Walk(store::COperationList& list, const std::string& dir, const 
     const std::string name = entry->d_name;
     if (platform::SkippedInWalk(name)) continue;
     const auto child = JoinPath(dir, name);
-    if (!child || IsTmpFile(*child)) continue;
+    if (!child || IsTmpFile(*child) || rules.Pruned(*child)) continue;
     bool isDir = entry->d_type == DT_DIR;
     if (entry->d_type == DT_UNKNOWN) isDir = GetFileInfo(*child).kind == FileKind::kDirectory;
     if (folderRules.IgnoredAt(root_, *child, isDir)) {

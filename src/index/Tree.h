@@ -48,10 +48,15 @@ class LocalTree {
   void RemovePath(const std::string& path, store::COperationList& list) const;
   // Indexes everything below `dir` that the rules keep, as the full rescan
   // does: a folder the built-in rules ignore is not recorded but its
-  // entries are still tested one by one; what the folder's ignore file
-  // ignores is passed over, a folder with everything in it. False when the
-  // folder cannot be listed.
-  bool WalkTree(store::COperationList& list, const std::string& dir, const IgnoreRules& rules = IgnoreRules()) const;
+  // entries are still tested one by one; a folder they prune (the tree's own
+  // ".morvex") is not entered; what the folder's ignore file ignores is
+  // passed over, a folder with everything in it. False when the folder
+  // cannot be listed.
+  bool WalkTree(store::COperationList& list, const std::string& dir, const IgnoreRules& rules) const;
+  // The same with the built-in rules of this tree.
+  bool WalkTree(store::COperationList& list, const std::string& dir) const {
+    return WalkTree(list, dir, IgnoreRules::ForTree(root_));
+  }
 
  private:
   static LocalTree Load(const store::CSelection& selection);

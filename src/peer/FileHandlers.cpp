@@ -21,6 +21,7 @@
 #include "index/IgnoreFileCache.h"
 #include "index/Tree.h"
 #include "index/VectorClock.h"
+#include "index/Versions.h"
 #include "peer/PathRules.h"
 #include "peer/PrivateFolders.h"
 #include "peer/ServedFiles.h"
@@ -222,7 +223,8 @@ int HandleGet(Request& request) {
   ServedFile* file = served.FindOpen(*tree, get.path());
   if (file == nullptr) {
     const auto path = ConfinedPath(tree->Root(), get.path());
-    if (!path) {
+    // The tree's own folder (its earlier versions) is never served.
+    if (!path || index::IsServiceAreaWirePath(get.path())) {
       LOG(WARNING) << "Refused a path outside tree " << tree->Root() << ": " << Printable(get.path());
       return RefuseGet(request, get, qo::ZE_BAD_PATH);
     }

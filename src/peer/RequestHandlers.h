@@ -71,6 +71,7 @@ int HandleSyncOnce(Request& request);
 int HandleWinSyncDelete(Request& request);
 int HandleLinuxStatus(Request& request);
 int HandleLinuxConfigSet(Request& request);
+int HandleLinuxFolderSetting(Request& request);
 int HandleRefresh(Request& request);
 int HandleDatabaseClear(Request& request);
 

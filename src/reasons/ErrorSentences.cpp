@@ -223,5 +223,28 @@ std::string UnknownSetting(const std::string& word, const std::string& known) {
   return UsageLine(core::StringPrintf(core::Tr("%s is no setting: one of %s"), Quoted(word).c_str(), known.c_str()));
 }
 std::string BadSettingValue(const std::string& problem) { return UsageLine(problem); }
+std::string BadKeepDays(const std::string& value) {
+  return UsageLine(core::StringPrintf(core::Tr("'--keep' takes a whole number of days from 0 to 36500, not %s"),
+                                      Quoted(value).c_str()));
+}
+std::string BadVersionTime(const std::string& value) {
+  return UsageLine(core::StringPrintf(
+      core::Tr("'--at' takes a time as 'versions' shows it, YYYYMMDD-HHMMSS in UTC, not %s"), Quoted(value).c_str()));
+}
+
+std::string NotInSyncFolder(const std::string& path) {
+  return core::StringPrintf(core::Tr("%s is not inside a sync folder: 'morvexctl folders' lists them"),
+                            Quoted(path).c_str());
+}
+std::string NoVersions(const std::string& path) {
+  return core::StringPrintf(core::Tr("no earlier version of %s is kept"), Quoted(path).c_str());
+}
+std::string NoVersionAt(const std::string& path, const std::string& time) {
+  return core::StringPrintf(core::Tr("no version of %s was kept at %s: 'morvexctl versions' lists them"),
+                            Quoted(path).c_str(), time.c_str());
+}
+std::string NotRestored(const std::string& path, const std::string& why) {
+  return core::StringPrintf(core::Tr("%s was not restored: %s"), Quoted(path).c_str(), why.c_str());
+}
 
 }  // namespace morvex::reasons

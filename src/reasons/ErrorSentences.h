@@ -57,5 +57,14 @@ std::string NoCommand();
 // (`problem`, already translated).
 std::string UnknownSetting(const std::string& word, const std::string& known);
 std::string BadSettingValue(const std::string& problem);
+// 'versions' and 'restore': the days to keep, a version's time.
+std::string BadKeepDays(const std::string& value);
+std::string BadVersionTime(const std::string& value);
+
+// Earlier versions of files.
+std::string NotInSyncFolder(const std::string& path);
+std::string NoVersions(const std::string& path);
+std::string NoVersionAt(const std::string& path, const std::string& time);
+std::string NotRestored(const std::string& path, const std::string& why);
 
 }  // namespace morvex::reasons

@@ -21,6 +21,16 @@ constexpr const char* kEventTable =
 // fact, so an existing database gets it when it is next opened.
 constexpr const char* kUsnIndex = "CREATE INDEX IF NOT EXISTS UsnIndex ON File(tree_id, usn);";
 
+// A sync folder's own settings on this device (how long it keeps earlier
+// versions): never sent to peers, gone with the tree. Added after the fact,
+// so an existing database gets it when it is next opened.
+constexpr const char* kFolderSettingTable =
+    "CREATE TABLE IF NOT EXISTS FolderSetting (tree_id INTEGER, name VARCHAR(255), value VARCHAR(255), "
+    "UNIQUE(tree_id, name));";
+constexpr const char* kFolderSettingTrigger =
+    "CREATE TRIGGER IF NOT EXISTS FolderSettingTreeDelete AFTER DELETE ON Tree BEGIN DELETE FROM FolderSetting "
+    "WHERE tree_id = old.id; END;";
+
 constexpr const char* kCreationBatch[] = {
     "PRAGMA foreign_keys = ON;",
     "CREATE TABLE IF NOT EXISTS Device (id INTEGER PRIMARY KEY AUTOINCREMENT,uuid VARCHAR(40) UNIQUE,name "
@@ -51,12 +61,14 @@ constexpr const char* kCreationBatch[] = {
     "CREATE TRIGGER IF NOT EXISTS TreeDelete AFTER DELETE ON Tree BEGIN DELETE FROM File WHERE tree_id = old.id; "
     "END;",
     kUsnIndex,
+    kFolderSettingTable,
+    kFolderSettingTrigger,
 };
 
 constexpr const char* kResetBatch[] = {
     "DROP INDEX IF EXISTS PathIndex",  "DROP VIEW  IF EXISTS SyncDir", "DROP TABLE IF EXISTS File",
     "DROP TABLE IF EXISTS Sync",       "DROP TABLE IF EXISTS Device",  "DROP TABLE IF EXISTS Config",
-    "DROP TABLE IF EXISTS Tree",
+    "DROP TABLE IF EXISTS Tree",       "DROP TABLE IF EXISTS FolderSetting",
 };
 
 constexpr const char* kVersionTable = "CREATE TABLE IF NOT EXISTS Version(version int);";
@@ -78,9 +90,13 @@ void RunBatch(CSQLite& db, const char* const (&statements)[N]) {
   for (const char* sql : statements) db.Exec(sql);
 }
 
-// On an existing database; a failure leaves listings slower, not wrong.
-void AddUsnIndex(CSQLite& db) {
+// On an existing database; a failure leaves listings slower, not wrong,
+// and folders at their default settings.
+void AddLaterObjects(CSQLite& db) {
   if (!db.Exec(kUsnIndex)) LOG(WARNING) << "cannot add the usn index: " << db.ErrorMessage();
+  if (!db.Exec(kFolderSettingTable) || !db.Exec(kFolderSettingTrigger)) {
+    LOG(WARNING) << "cannot add the folder settings: " << db.ErrorMessage();
+  }
 }
 
 // Reading the schema catalogue is the cheapest query that fails on a file
@@ -171,7 +187,7 @@ bool OpenDatabase(CSQLite& db, const std::string& appDir, std::string& error) {
     const int version = sqlite3_column_int(statement.get(), 0);
     statement.reset();
     if (version >= kSchemaVersion) {
-      AddUsnIndex(db);
+      AddLaterObjects(db);
       return true;
     }
     if (version == 1) {
@@ -184,7 +200,7 @@ bool OpenDatabase(CSQLite& db, const std::string& appDir, std::string& error) {
       } else {
         LOG(ERROR) << "database upgrade to version 2 failed: " << db.ErrorMessage();
       }
-      AddUsnIndex(db);
+      AddLaterObjects(db);
       return true;
     }
     RunResetBatch(db);

@@ -48,6 +48,7 @@ const CUri& SyncDir();
 const CUri& DeviceTTL();
 const CUri& Usn();
 const CUri& Event();
+const CUri& FolderSetting();
 }  // namespace uris
 
 }  // namespace morvex::store

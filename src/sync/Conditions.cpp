@@ -44,6 +44,27 @@ void CFolderFlushes::FlushAll() {
   folders_.clear();
 }
 
+bool CConditionMove::MoveIntoDestination(bool replace) {
+  errno = 0;
+  if (tree_.Move(source_, destination_, replace, sourceIdentity_)) return true;
+  const int error = errno;
+  // Not for a refused path or another writer's file: only a folder in the way
+  // is worth a second try.
+  if (error == ESTALE || platform::IsEscapeError(error) || !tree_.IsDirectory(destination_)) {
+    errno = error;
+    return false;
+  }
+  // An empty folder in the way gives up its place; a full one stays.
+  if (!tree_.RemoveDirectory(destination_)) {
+    LOG(ERROR) << "RemoveDirectory() failed[" << errno << "]: " << destination_;
+    errno = error;
+    return false;
+  }
+  if (tree_.Move(source_, destination_, replace, sourceIdentity_)) return true;
+  LOG(ERROR) << "MoveFileEx() failed[" << errno << "]: " << destination_;
+  return false;
+}
+
 bool CConditionMove::Run() {
   if (ModifiedAgain(tree_, source_, sourceMtime_)) {
     LOG(INFO) << "File modified again, abort Rename: " << source_;
@@ -53,22 +74,21 @@ bool CConditionMove::Run() {
     LOG(INFO) << "File modified again, abort Rename: " << destination_;
     return false;
   }
-  errno = 0;
-  bool moved = tree_.Move(source_, destination_, replace_, sourceIdentity_);
-  int error = errno;
-  // Not for a refused path or another writer's file: only a folder in the way
-  // is worth a second try.
-  if (!moved && errno != ESTALE && !platform::IsEscapeError(errno) && tree_.IsDirectory(destination_)) {
-    // An empty folder in the way gives up its place; a full one stays.
-    if (!tree_.RemoveDirectory(destination_)) {
-      LOG(ERROR) << "RemoveDirectory() failed[" << errno << "]: " << destination_;
-    } else {
-      moved = tree_.Move(source_, destination_, replace_, sourceIdentity_);
-      error = errno;
-      if (!moved) LOG(ERROR) << "MoveFileEx() failed[" << errno << "]: " << destination_;
-    }
+  // The file about to be overwritten goes to the versions folder first;
+  // then the path is free and nothing may be overwritten any more: a file
+  // that appeared there in between is the user's.
+  std::string kept;
+  const CVersionKeeper::Outcome version = versions_ != nullptr
+                                              ? versions_->Keep(destination_, destinationMtime_, kept)
+                                              : CVersionKeeper::Outcome::kNothing;
+  if (version == CVersionKeeper::Outcome::kChanged) {
+    LOG(INFO) << "File modified again, abort Rename: " << destination_;
+    return false;
   }
+  const bool moved = MoveIntoDestination(replace_ && version != CVersionKeeper::Outcome::kKept);
+  const int error = errno;
   if (!moved) {
+    if (version == CVersionKeeper::Outcome::kKept) versions_->Return(kept, destination_);
     NoteFailure(destination_, error);
     LOG(WARNING) << "[Rename    ] x|" << source_ << " => " << destination_;
     return false;
@@ -82,6 +102,12 @@ bool CConditionMove::Run() {
 
 bool CConditionMkdir::Run() {
   if (ModifiedAgain(tree_, path_, expectedMtime_)) {
+    LOG(INFO) << "File modified again, abort mkdir: " << path_;
+    return false;
+  }
+  // A file in the way goes to the versions folder instead of being deleted.
+  std::string kept;
+  if (versions_ != nullptr && versions_->Keep(path_, expectedMtime_, kept) == CVersionKeeper::Outcome::kChanged) {
     LOG(INFO) << "File modified again, abort mkdir: " << path_;
     return false;
   }
@@ -118,6 +144,20 @@ bool CConditionDelFile::Run() {
   if (ModifiedAgain(tree_, path_, expectedMtime_)) {
     LOG(INFO) << "File modified again, abort delfile: " << path_;
     return false;
+  }
+  if (versions_ != nullptr) {
+    std::string kept;
+    switch (versions_->Keep(path_, expectedMtime_, kept)) {
+      case CVersionKeeper::Outcome::kKept:
+        LOG(INFO) << "[delfile   ] o| " << path_ << " (kept)";
+        return true;
+      case CVersionKeeper::Outcome::kChanged:
+        LOG(INFO) << "File modified again, abort delfile: " << path_;
+        return false;
+      case CVersionKeeper::Outcome::kNothing:
+      case CVersionKeeper::Outcome::kNotKept:
+        break;  // a link, or a file that could not be kept: deleted as always
+    }
   }
   errno = 0;
   if (!tree_.DeleteFile(path_)) {

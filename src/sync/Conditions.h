@@ -9,6 +9,7 @@
 
 #include "store/Operations.h"
 #include "sync/TreeFiles.h"
+#include "sync/VersionKeeper.h"
 
 namespace morvex::sync {
 
@@ -24,6 +25,12 @@ namespace morvex::sync {
 // Every step reaches its paths beneath the tree's root without following a
 // link (CTreeFiles): a folder swapped for a link after the listing was read
 // fails the step instead of sending the write elsewhere.
+//
+// The steps that overwrite or delete a file take the pass's version keeper
+// (null: the folder keeps no versions). They move the file into the
+// versions folder at that moment instead, and check on the moved file that
+// it is still the one the record knows; a file that could not be moved is
+// overwritten or deleted as without versions.
 inline constexpr int64_t kNoCheck = -1;
 
 // The folders whose entries the moves of one batch changed: each move that
@@ -48,11 +55,12 @@ class CFolderFlushes {
 // temporary file another writer replaced is never moved into place). The
 // destination's folder is noted in the batch's `flushes`, which its
 // CConditionFlushFolders makes durable together before the batch commits.
+// A file replaced is kept by `versions` when given.
 class CConditionMove final : public store::COperationCondition {
  public:
   CConditionMove(CFolderFlushes& flushes, CTreeFiles tree, std::string source, std::string destination,
                  int64_t expectedSourceMtime, int64_t expectedDestinationMtime, bool replace,
-                 std::optional<FileIdentity> sourceIdentity = std::nullopt)
+                 std::optional<FileIdentity> sourceIdentity = std::nullopt, const CVersionKeeper* versions = nullptr)
       : flushes_(flushes),
         tree_(std::move(tree)),
         source_(std::move(source)),
@@ -60,10 +68,15 @@ class CConditionMove final : public store::COperationCondition {
         sourceMtime_(expectedSourceMtime),
         destinationMtime_(expectedDestinationMtime),
         replace_(replace),
-        sourceIdentity_(sourceIdentity) {}
+        sourceIdentity_(sourceIdentity),
+        versions_(replace ? versions : nullptr) {}
   bool Run() override;
 
  private:
+  // Moves the source into place, a folder in the way given up; errno
+  // tells why not.
+  bool MoveIntoDestination(bool replace);
+
   CFolderFlushes& flushes_;
   CTreeFiles tree_;
   std::string source_;
@@ -72,6 +85,7 @@ class CConditionMove final : public store::COperationCondition {
   int64_t destinationMtime_;
   bool replace_;
   std::optional<FileIdentity> sourceIdentity_;
+  const CVersionKeeper* versions_;
 };
 
 // The two moves a sync batch makes, named by purpose so that no call site
@@ -87,28 +101,30 @@ inline std::unique_ptr<CConditionMove> MoveAside(CFolderFlushes& flushes, CTreeF
 
 // Moves a finished temporary file (still `identity`) into place at
 // `destination`: only while what is there keeps `expectedDestinationMtime`,
-// over it only with `replace`.
+// over it only with `replace` (and then keeping it with `versions`).
 inline std::unique_ptr<CConditionMove> MoveIntoPlace(CFolderFlushes& flushes, CTreeFiles tree, std::string temp,
                                                      std::string destination, int64_t expectedDestinationMtime,
-                                                     bool replace, std::optional<FileIdentity> identity) {
+                                                     bool replace, std::optional<FileIdentity> identity,
+                                                     const CVersionKeeper* versions = nullptr) {
   return std::make_unique<CConditionMove>(flushes, std::move(tree), std::move(temp), std::move(destination), kNoCheck,
-                                          expectedDestinationMtime, replace, identity);
+                                          expectedDestinationMtime, replace, identity, versions);
 }
 
 // Makes a directory, then gives it the peer's time and permissions. With
-// `replaceFile` a file in the way is deleted first, unless it changed;
-// without, the step fails on it.
+// `replaceFile` a file in the way is deleted first (kept by `versions` when
+// given), unless it changed; without, the step fails on it.
 class CConditionMkdir final : public store::COperationCondition {
  public:
   CConditionMkdir(CTreeFiles tree, std::string path, int64_t expectedMtime, int64_t newMtime, int32_t winAttr,
-                  int32_t unixAttr, bool replaceFile = true)
+                  int32_t unixAttr, bool replaceFile = true, const CVersionKeeper* versions = nullptr)
       : tree_(std::move(tree)),
         path_(std::move(path)),
         expectedMtime_(expectedMtime),
         newMtime_(newMtime),
         winAttr_(winAttr),
         unixAttr_(unixAttr),
-        replaceFile_(replaceFile) {}
+        replaceFile_(replaceFile),
+        versions_(replaceFile ? versions : nullptr) {}
   bool Run() override;
 
  private:
@@ -119,6 +135,7 @@ class CConditionMkdir final : public store::COperationCondition {
   int32_t winAttr_;   // 0 with unixAttr 0: keep
   int32_t unixAttr_;
   bool replaceFile_;
+  const CVersionKeeper* versions_;
 };
 
 // Removes an empty directory; one that still holds anything stays.
@@ -132,16 +149,19 @@ class CConditionRmdir final : public store::COperationCondition {
   std::string path_;
 };
 
+// Deletes a file or a link; a regular file is kept by `versions` when given.
 class CConditionDelFile final : public store::COperationCondition {
  public:
-  CConditionDelFile(CTreeFiles tree, std::string path, int64_t expectedMtime)
-      : tree_(std::move(tree)), path_(std::move(path)), expectedMtime_(expectedMtime) {}
+  CConditionDelFile(CTreeFiles tree, std::string path, int64_t expectedMtime,
+                    const CVersionKeeper* versions = nullptr)
+      : tree_(std::move(tree)), path_(std::move(path)), expectedMtime_(expectedMtime), versions_(versions) {}
   bool Run() override;
 
  private:
   CTreeFiles tree_;
   std::string path_;
   int64_t expectedMtime_;
+  const CVersionKeeper* versions_;
 };
 
 // Gives an entry the peer's permissions and time.

@@ -18,6 +18,7 @@ struct ListedPlace {
   enum Kind {
     kTreeRoot,     // the record of the root itself: the tree, nothing to do
     kInvalidName,  // a path that breaks the path rules or could lead out of the tree
+    kServiceArea,  // in the tree's own ".morvex" folder: never written for a peer
     kLocal,        // fullPath: the confined local path of the record
   };
   Kind kind = kInvalidName;

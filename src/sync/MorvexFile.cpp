@@ -55,7 +55,7 @@ constexpr int kDFOO = ConflictShape{true, false, false, false}.Key();
 }  // namespace
 
 CMorvexFile::CMorvexFile(int32_t treeId, const std::string& root, std::string fullPath, PassRecord record,
-                         int32_t* escapes)
+                         int32_t* escapes, const CVersionKeeper* versions)
     : wirePath_(record.WirePath()),
       tree_(root, escapes),
       fullPath_(std::move(fullPath)),
@@ -74,7 +74,8 @@ CMorvexFile::CMorvexFile(int32_t treeId, const std::string& root, std::string fu
       andrAttr_(record.AndrAttr()),
       treeId_(treeId),
       ready_(record.Type() == qo::DIR || record.Status() == qo::REMOVED),
-      clock_(record.Clock()) {
+      clock_(record.Clock()),
+      versions_(versions) {
   if (std::unique_ptr<index::CQoFile> local = record.TakeLocal()) local_ = std::move(*local);
 }
 
@@ -163,7 +164,7 @@ bool CMorvexFile::PrepareTemp() {
 std::unique_ptr<CConditionMove> CMorvexFile::MoveTemp(CSyncBatch& batch, const std::string& destination,
                                                       int64_t expectedDestinationMtime, bool replace) const {
   return MoveIntoPlace(batch.Flushes(), tree_, temp_.Path(), destination, expectedDestinationMtime, replace,
-                       temp_.Identity());
+                       temp_.Identity(), versions_);
 }
 
 void CMorvexFile::AppendConflictRecord(CSyncBatch& list, const std::string& path,
@@ -243,7 +244,8 @@ void CMorvexFile::ApplyConflict(CSyncBatch& list, bool isLower) {
     }
     case kFDDO:
     case kDDDO:
-      TakeRemoteVersion(list, std::make_unique<CConditionMkdir>(tree_, fullPath_, localMtime, mtime_, winAttr_, unixAttr_));
+      TakeRemoteVersion(list, std::make_unique<CConditionMkdir>(tree_, fullPath_, localMtime, mtime_, winAttr_,
+                                                                unixAttr_, true, versions_));
       return;
     case kDFOO: {
       if (!PrepareTemp()) return;
@@ -266,7 +268,8 @@ void CMorvexFile::ApplyConflict(CSyncBatch& list, bool isLower) {
 void CMorvexFile::ApplyDirectory(store::COperationList& list) {
   std::unique_ptr<store::COperationCondition> guard;
   if (status_ == qo::NORMAL) {
-    guard = std::make_unique<CConditionMkdir>(tree_, fullPath_, local_.Mtime(), mtime_, winAttr_, unixAttr_);
+    guard = std::make_unique<CConditionMkdir>(tree_, fullPath_, local_.Mtime(), mtime_, winAttr_, unixAttr_, true,
+                                              versions_);
   }
   if (!HasLocal()) {
     index::CQoFileBuilder(treeId_, *this).AppendInsert(list, std::move(guard));
@@ -285,7 +288,7 @@ void CMorvexFile::ApplyDelete(store::COperationList& list) {
   if (tree_.IsDirectory(fullPath_)) {
     guard = std::make_unique<CConditionRmdir>(tree_, fullPath_);
   } else {
-    guard = std::make_unique<CConditionDelFile>(tree_, fullPath_, local_.Mtime());
+    guard = std::make_unique<CConditionDelFile>(tree_, fullPath_, local_.Mtime(), versions_);
   }
   TakeRemoteVersion(list, std::move(guard));
 }

@@ -12,6 +12,7 @@
 #include "sync/SyncBatch.h"
 #include "sync/TempFile.h"
 #include "sync/TreeFiles.h"
+#include "sync/VersionKeeper.h"
 
 namespace morvex::sync {
 
@@ -33,14 +34,15 @@ class CMorvexFile final : public index::IQoFile, public IFetchFile {
   // `fullPath` is the confined local path of `stat.path()` in the tree at
   // `root`; `clock` the remote clock in the tree's numbering. Its steps
   // count paths refused for leaving the tree into `escapes` (the pass's,
-  // which outlives this object) when given.
+  // which outlives this object) when given. A file its steps replace or
+  // delete is kept by `versions` (the pass's) when given.
   CMorvexFile(int32_t treeId, const std::string& root, std::string fullPath, const qo::Stat& stat,
               const index::CVectorClock& clock, int32_t* escapes = nullptr)
       : CMorvexFile(treeId, root, std::move(fullPath), PassRecord(stat, clock), escapes) {}
   // The same from the record a pass kept since its listing; its local
   // record, when it has one, becomes Local() without a new look-up.
   CMorvexFile(int32_t treeId, const std::string& root, std::string fullPath, PassRecord record,
-              int32_t* escapes = nullptr);
+              int32_t* escapes = nullptr, const CVersionKeeper* versions = nullptr);
   CMorvexFile(const CMorvexFile&) = delete;
   CMorvexFile& operator=(const CMorvexFile&) = delete;
   ~CMorvexFile() override = default;
@@ -136,6 +138,7 @@ class CMorvexFile final : public index::IQoFile, public IFetchFile {
   bool ready_;
   index::CVectorClock clock_;
   index::CQoFile local_;
+  const CVersionKeeper* versions_;
 };
 
 }  // namespace morvex::sync

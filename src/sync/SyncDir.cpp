@@ -14,11 +14,13 @@
 #include "core/BroadcastService.h"
 #include "device/DeviceQueries.h"
 #include "index/FileUtils.h"
+#include "index/FolderSettings.h"
 #include "index/IgnoreFileCache.h"
 #include "index/IgnoreRules.h"
 #include "index/QoFile.h"
 #include "index/Tree.h"
 #include "index/VectorClock.h"
+#include "index/Versions.h"
 #include "peer/DeviceChannel.h"
 #include "platform/UniqueDir.h"
 #include "platform/UniqueFd.h"
@@ -187,6 +189,7 @@ bool CSyncDir::ListChanges(protocol::PeerChannel& channel, const PassLimits& lim
   }
 
   const std::shared_ptr<const index::IgnoreFile> localRules = index::CurrentIgnoreFile(relation_.treeRoot);
+  int32_t refusedServiceRecords = 0;
   for (bool first = true;; first = false) {
     if (!first && Stopping()) {
       LOG(INFO) << "The service is stopping: the listing of relation " << relation_.id << " ends";
@@ -238,6 +241,10 @@ bool CSyncDir::ListChanges(protocol::PeerChannel& channel, const PassLimits& lim
       // A peer's path must stay inside the tree, whatever it sends.
       ListedPlace place = PlaceOfRecord(relation_.treeRoot, stat);
       if (place.kind == ListedPlace::kTreeRoot) continue;
+      if (place.kind == ListedPlace::kServiceArea) {
+        ++refusedServiceRecords;
+        continue;
+      }
       if (place.kind == ListedPlace::kInvalidName) {
         if (stat.status() == qo::NORMAL) {
           // Never written here: the pass cannot be complete.
@@ -284,8 +291,14 @@ bool CSyncDir::ListChanges(protocol::PeerChannel& channel, const PassLimits& lim
       }
     }
     listedUpTo_ = since;
-    if (response.stats_size() < limits.pageSize) return true;
+    if (response.stats_size() < limits.pageSize) break;
   }
+  // Once per pass: a peer can list any number of them.
+  if (refusedServiceRecords > 0) {
+    LOG(WARNING) << "Refused " << refusedServiceRecords << " records of relation " << relation_.id << " under "
+                 << index::kFolderServiceName << "/: the peer may not write there";
+  }
+  return true;
 }
 
 bool CSyncDir::Stopping() {
@@ -330,6 +343,12 @@ bool CSyncDir::RunPass(peer::PeerContext& peer, const PassLimits& limits) {
 void CSyncDir::ApplyChanges(peer::PeerContext& peer, protocol::PeerChannel& channel, const PassLimits& limits,
                             PassLists& lists) {
   RemoveLeftoverTempFiles(relation_.treeUuid, relation_.treeRoot);
+  // Read at every pass: a changed setting holds from the next one on.
+  if (index::KeepVersionsDays(relation_.treeId) > 0) {
+    versions_.emplace(relation_.treeRoot);
+  } else {
+    versions_.reset();
+  }
   int64_t applied = 0;
   {
     // A step that failed on disk leaves its record as it was; the pass
@@ -390,7 +409,8 @@ std::vector<std::unique_ptr<CMorvexFile>> CSyncDir::MakeBatch(PassRecords& recor
       continue;
     }
     files.push_back(
-        std::make_unique<CMorvexFile>(relation_.treeId, relation_.treeRoot, std::move(*fullPath), std::move(record), escapes));
+        std::make_unique<CMorvexFile>(relation_.treeId, relation_.treeRoot, std::move(*fullPath), std::move(record),
+                                      escapes, versions_ ? &*versions_ : nullptr));
   }
   return files;
 }

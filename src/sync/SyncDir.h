@@ -19,6 +19,7 @@
 #include "sync/MorvexFile.h"
 #include "sync/PassRecord.h"
 #include "sync/SyncMonitor.h"
+#include "sync/VersionKeeper.h"
 
 namespace morvex::sync {
 
@@ -71,6 +72,8 @@ struct PassLists {
 // a fixed order: conflicts, directories, deletions (deepest first), new
 // files, updates. Data lands in "<path>.~morvex" files, is verified against
 // its SHA-1 and is renamed into place only by the batch that records it.
+// What a batch overwrites or deletes goes to the tree's versions folder
+// when the tree keeps versions (index/FolderSettings.h, CVersionKeeper).
 //
 // Threads: one pass on one sync worker thread at a time per relation; passes
 // of other relations may run at once and share only the database and the
@@ -138,6 +141,8 @@ class CSyncDir {
   int32_t unrecorded_ = 0;
   int64_t listedUpTo_ = 0;
   core::PassReport report_;  // its problem is set only by a failed listing or fetch
+  // Set by ApplyChanges when the tree keeps versions of what it replaces.
+  std::optional<CVersionKeeper> versions_;
 };
 
 // Deletes the temporary files a killed service left in the tree, once per

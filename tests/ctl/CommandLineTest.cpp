@@ -65,6 +65,15 @@ TEST(RunCommandLine, ExitStatusFollowsTheShapeOfTheCommandLine) {
       {{"-m"}, kExitUsage, "'-m' needs a value"},
       {{"help", "frob"}, kExitUsage, "'frob'"},
       {{"help", "trust", "request"}, kExitUsage, "'help' takes no 'request'"},
+      {{"versions"}, kExitUsage, "'versions' needs more arguments"},
+      {{"versions", "/f", "--keep", "-1"}, kExitUsage, "'--keep' takes a whole number of days"},
+      {{"versions", "/f", "--keep", "36501"}, kExitUsage, "not '36501'"},
+      {{"restore", "/f", "--at", "2026-12-12"}, kExitUsage, "'--at' takes a time"},
+      {{"restore", "/f", "--at", "20261131-120000"}, kExitUsage, "not '20261131-120000'"},
+      {{"restore", "/f", "--keep", "3"}, kExitUsage, "'restore' takes no '--keep'"},
+      {{"versions", "/f", "--at", "20261212-143005"}, kExitUsage, "'versions' takes no '--at'"},
+      {{"versions", "/f", "--keep", "0"}, kExitServiceError},
+      {{"restore", "/f", "--at", "20261212-143005"}, kExitServiceError},
       {{"id"}, kExitServiceError},
       {{"devices"}, kExitServiceError},
       {{"trust", "request", "dev", "--timeout", "10"}, kExitServiceError},  // options after the words too
@@ -94,6 +103,8 @@ TEST(RunCommandLine, HelpGoesToStandardOutput) {
       {{"help", "trust"}, "morvexctl trust accept DEVICE"},
       {{"trust", "-h"}, "morvexctl trust revoke DEVICE"},
       {{"help", "wait"}, "Exit 4"},
+      {{"help", "versions"}, "morvexctl versions LOCAL_PATH --keep DAYS"},
+      {{"restore", "--help"}, "a restore loses nothing"},
   };
   for (const auto& [words, expected] : cases) {
     const Outcome run = RunWords(words);

@@ -513,10 +513,13 @@ def digest(path):
 
 def snapshot(root):
     """{relative path: (kind, sha1 or None, permission bits)} of everything
-    under root, the service's temporary files included."""
+    under root, the service's temporary files included; not the folder's own
+    .morvex (the earlier versions this device kept), which is never synced."""
     import stat
     found = {}
     for folder, dirs, files in os.walk(root):
+        if folder == root and ".morvex" in dirs:
+            dirs.remove(".morvex")
         for name in dirs + files:
             path = os.path.join(folder, name)
             info = os.lstat(path)

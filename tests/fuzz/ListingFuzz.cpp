@@ -21,6 +21,7 @@
 
 #include "FuzzSupport.h"
 #include "index/VectorClock.h"
+#include "index/Versions.h"
 #include "protocol/MessageLimits.h"
 #include "sync/ListingPage.h"
 #include "sync/MorvexFile.h"
@@ -86,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(stat.vclock_size() <= protocol::limits::kClockEntries);
     sync::ListedPlace place = sync::PlaceOfRecord(tree->root, stat);
     if (stat.path() == "/") FUZZ_CHECK(place.kind == sync::ListedPlace::kTreeRoot);
+    if (index::IsServiceAreaWirePath(stat.path())) FUZZ_CHECK(place.kind == sync::ListedPlace::kServiceArea);
     if (place.kind != sync::ListedPlace::kLocal) continue;
     FUZZ_CHECK(fuzz::Beneath(tree->root, place.fullPath));
     FUZZ_CHECK(fuzz::NoLinkOnTheWay(tree->root, place.fullPath));

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "config/ConfigKeys.h"
+#include "index/FolderSettings.h"
+#include "support/TempDir.h"
 #include "peer/PeerFixture.h"
 
 namespace morvex::peer {
@@ -72,6 +74,45 @@ TEST_F(ConfigSetTest, EachSettingIsStoredWithTheOwnDeviceRow) {
   EXPECT_EQ(after->broadcastPort, 8850);
   EXPECT_EQ(after->pubPort, 9536);
   EXPECT_EQ(after->syncInterval, 60);
+}
+
+// A sync folder's days to keep versions, set by this device's tools for one
+// tree; a value the setting cannot take and an unknown folder are refused.
+TEST_F(ConfigSetTest, AFolderSettingIsStoredForItsTreeAlone) {
+  test::TempDir folder;
+  ASSERT_TRUE(Db().Exec("INSERT INTO Tree (id, tree_uuid, tree_root, sync_uuid) VALUES (7, "
+                        "'11111111-2222-4333-8444-555555555555', '" + folder.Path() +
+                        "', '11111111-2222-4333-8444-666666666666')"));
+  const int32_t treeId = 7;
+  StartRouter();
+  struct Case {
+    std::string root;
+    const char* key;
+    const char* value;
+    int expected;
+    int32_t storedDays;
+  };
+  const std::vector<Case> cases = {
+      {folder.Path(), index::kKeepVersionsKey, "7", 0, 7},
+      {folder.Path(), index::kKeepVersionsKey, "0", 0, 0},
+      {folder.Path(), index::kKeepVersionsKey, "-1", qo::ZE_BAD_FORMAT, 0},
+      {folder.Path(), index::kKeepVersionsKey, "36501", qo::ZE_BAD_FORMAT, 0},
+      {folder.Path(), "keep-forever", "1", qo::ZE_BAD_FORMAT, 0},
+      {folder / "not-a-tree", index::kKeepVersionsKey, "9", qo::ZE_NOENT, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root + " " + c.key + "=" + c.value);
+    qo::MsgLinuxFolderSettingRequest set;
+    set.set_tree_root(c.root);
+    set.set_key(c.key);
+    set.set_value(c.value);
+    int code = 0;
+    std::string body;
+    ASSERT_EQ(Ask(qo::MC_LINUX_FOLDER_SETTING_REQUEST, &set, code, body), 0);
+    qo::MsgError error;
+    EXPECT_EQ(code == qo::MC_ERROR && error.ParseFromString(body) ? error.errcode() : 0, c.expected);
+    EXPECT_EQ(index::KeepVersionsDays(treeId), c.storedDays);
+  }
 }
 
 // The router follows Config: the service answers on the new port at once.

@@ -93,6 +93,8 @@ TEST_F(FileHandlersTest, APartIsServedOnlyWhenItLiesWhollyInsideAFileOfTheTree) 
   ASSERT_EQ(::symlink((outside / "secret").c_str(), (tree_ / "secret-link").c_str()), 0);
   ASSERT_EQ(::mkdir((tree_ / "folder").c_str(), 0755), 0);
   test::WriteFile(tree_ / "big.bin", std::string(1048576, 'b'));
+  ASSERT_EQ(::mkdir((tree_ / ".morvex").c_str(), 0755), 0);
+  test::WriteFile(tree_ / ".morvex/kept", "an earlier version, this device's own");
   StartRouter();
   test::LogCapture logs;
 
@@ -125,6 +127,7 @@ TEST_F(FileHandlersTest, APartIsServedOnlyWhenItLiesWhollyInsideAFileOfTheTree) 
       {"/secret-link", 0, 4, qo::ZE_BAD_PATH},
       {"data.bin", 0, 4, qo::ZE_BAD_PATH},
       {"//data.bin", 0, 4, qo::ZE_BAD_PATH},
+      {"/.morvex/kept", 0, 4, qo::ZE_BAD_PATH},
       {"/data.bin", 0, 4, qo::ZE_BAD_TREE, "", kUnknownTree},
       {"/data.bin", 0, 4, qo::ZE_BAD_UUID, "", "not-a-uuid"},
   };

@@ -92,6 +92,10 @@ TEST_F(ProtectedMsgTest, LevelCodeAndSenderDecideAcceptance) {
       // not rename it, move its ports or change its password.
       {kTrusted, qo::MC_LINUX_CONFIG_SET_REQUEST, true, true, qo::ZE_PERMISSION_DENY},
       {kSelf, qo::MC_LINUX_CONFIG_SET_REQUEST, true, true, 0},
+      // A sync folder's own settings likewise: a peer may not stop it
+      // keeping earlier versions.
+      {kTrusted, qo::MC_LINUX_FOLDER_SETTING_REQUEST, true, true, qo::ZE_PERMISSION_DENY},
+      {kSelf, qo::MC_LINUX_FOLDER_SETTING_REQUEST, true, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.sender) + " code " + std::to_string(c.code));

@@ -31,6 +31,8 @@ void Scan(const std::string& root, const std::string& relative, Tree& out) {
   }
   ::closedir(stream);
   for (const std::string& name : names) {
+    // The folder's own earlier versions are this side's alone.
+    if (relative.empty() && name == ".morvex") continue;
     const std::string rel = relative.empty() ? name : relative + "/" + name;
     if (index::GetFileInfo(root + "/" + rel).kind == index::FileKind::kDirectory) {
       out[rel] = "<dir>";
