@@ -189,8 +189,8 @@ void IgnoreFile::Mark(const Rule& rule, std::string_view relative, const std::ve
     return;
   }
   // reach[k]: the pattern's components so far match the path's first k.
-  std::vector<char> reach(count + 1, 0);
-  reach[0] = 1;
+  std::vector<char> reach(1, 1);  // the empty prefix always matches
+  reach.resize(count + 1, 0);
   for (size_t p = 0; p < rule.segments.size(); ++p) {
     std::vector<char> next(count + 1, 0);
     if (rule.segments[p] == "**") {
