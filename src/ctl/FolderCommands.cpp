@@ -93,7 +93,8 @@ Entry RelationEntry(const peer::Relation& relation, const std::string& deviceNam
           {"device_uuid", relation.peerDeviceUuid},
           {"device_name", deviceName},
           {"remote_tree_uuid", relation.peerTreeUuid},
-          {"remote_root", relation.peerTreeRoot}};
+          {"remote_root", relation.peerTreeRoot},
+          {"paused", relation.paused ? "paused" : "-", false, relation.paused ? "true" : "false"}};
 }
 
 std::vector<Entry> RelationEntries(const Relations& relations) {
