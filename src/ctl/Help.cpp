@@ -66,7 +66,8 @@ constexpr CommandHelp kCommands[] = {
      core::TrNoop("Lists the links: ID, LOCAL_TREE_UUID, LOCAL_ROOT, DEVICE_UUID, DEVICE_NAME, REMOTE_TREE_UUID, "
                   "REMOTE_ROOT, PAUSED ('paused' for a link 'pause' stopped, else '-').")},
     {"sync-now", "sync-now [LOCAL_PATH]", core::TrNoop("a sync pass now, for every link or LOCAL_PATH's"),
-     core::TrNoop("Starts a sync pass at once for every link, or for the links of LOCAL_PATH.")},
+     core::TrNoop("Starts a sync pass at once for every link, or for the links of LOCAL_PATH; a paused link gets "
+                  "none.")},
     {"pause", "pause [LOCAL_PATH] [DEVICE]", core::TrNoop("stop syncing links until 'resume': all, or some"),
      core::TrNoop("Pauses every link; with LOCAL_PATH (a sync folder) its links, with DEVICE the links with that "
                   "device, with both that one link. A paused link runs no pass, and this device serves nothing of "
