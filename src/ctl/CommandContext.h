@@ -15,7 +15,8 @@
 // What the commands of morvexctl share: the parsed command line, the
 // output streams and the client, and the helpers for devices, paths and
 // listings. The commands live in Commands.cpp (identity, devices, trust),
-// FolderCommands.cpp (folders and links), StatusCommands.cpp and
+// FolderCommands.cpp (folders and links), LinkCommands.cpp (pausing
+// links), StatusCommands.cpp and
 // VersionCommands.cpp (earlier versions of files).
 namespace morvex::ctl {
 
@@ -60,7 +61,14 @@ struct Context {
 CtlAnswer Parsed(CtlAnswer answer, google::protobuf::MessageLite& message);
 // The device list of the local service; status and message on failure.
 CtlAnswer ListDevices(Context& context, qo::MsgDeviceShowResponse& devices);
-// A full UUID, a unique UUID prefix or an exact name.
+// The device `wanted` names in `devices`: a full UUID, a unique UUID prefix
+// or an exact name; without one, the line that says why.
+struct DeviceMatch {
+  std::optional<std::string> uuid;
+  std::string mistake;
+};
+DeviceMatch MatchDevice(const qo::MsgDeviceShowResponse& devices, const std::string& wanted);
+// The same from the local service's device list.
 std::optional<std::string> ResolveDevice(Context& context, const std::string& wanted, int& status);
 // A path made absolute against the current folder, "." and ".." resolved
 // by name and no trailing slash: the form the service keeps roots in. An
@@ -73,6 +81,7 @@ struct Field {
   const char* key;
   std::string text;
   bool number = false;
+  const char* json = nullptr;  // when set, the JSON value as it is (true, false), else `text`
 };
 using Entry = std::vector<Field>;
 // With --json a list of objects, or the one entry as an object when not
@@ -94,6 +103,8 @@ int Unlink(Context& context);
 int ShowSyncs(Context& context);
 int SyncNow(Context& context);
 int Rescan(Context& context);
+// 'pause' and 'resume' [LOCAL_PATH] [DEVICE] (LinkCommands.cpp).
+int PauseOrResume(Context& context);
 // What the service is doing.
 int ShowStatus(Context& context);
 int Wait(Context& context);

@@ -20,23 +20,28 @@ CtlAnswer ListDevices(Context& context, qo::MsgDeviceShowResponse& devices) {
   return Parsed(context.client->Request(qo::MC_DEVICE_SHOW_REQUEST, nullptr), devices);
 }
 
+DeviceMatch MatchDevice(const qo::MsgDeviceShowResponse& devices, const std::string& wanted) {
+  std::vector<std::string> byPrefix;
+  std::vector<std::string> byName;
+  for (const qo::DeviceInfo& d : devices.devices()) {
+    if (d.uuid() == wanted) return {d.uuid(), {}};
+    if (d.uuid().rfind(wanted, 0) == 0) byPrefix.push_back(d.uuid());
+    if (d.name() == wanted) byName.push_back(d.uuid());
+  }
+  const std::vector<std::string>& matches = byPrefix.size() == 1 || byName.empty() ? byPrefix : byName;
+  if (matches.size() == 1) return {matches.front(), {}};
+  return {std::nullopt, matches.empty() ? reasons::NoSuchDevice(wanted) : reasons::AmbiguousDevice(wanted)};
+}
+
 std::optional<std::string> ResolveDevice(Context& context, const std::string& wanted, int& status) {
   qo::MsgDeviceShowResponse devices;
   if (CtlAnswer answer = ListDevices(context, devices); answer.status != kExitOk) {
     status = context.Fail(answer);
     return std::nullopt;
   }
-  std::vector<std::string> byPrefix;
-  std::vector<std::string> byName;
-  for (const qo::DeviceInfo& d : devices.devices()) {
-    if (d.uuid() == wanted) return d.uuid();
-    if (d.uuid().rfind(wanted, 0) == 0) byPrefix.push_back(d.uuid());
-    if (d.name() == wanted) byName.push_back(d.uuid());
-  }
-  const std::vector<std::string>& matches = byPrefix.size() == 1 || byName.empty() ? byPrefix : byName;
-  if (matches.size() == 1) return matches.front();
-  status = context.Fail(matches.empty() ? reasons::NoSuchDevice(wanted) : reasons::AmbiguousDevice(wanted));
-  return std::nullopt;
+  DeviceMatch match = MatchDevice(devices, wanted);
+  if (!match.uuid) status = context.Fail(match.mistake);
+  return std::move(match.uuid);
 }
 
 std::string AbsolutePath(const std::string& path) {
@@ -75,7 +80,9 @@ void Print(Context& context, const std::vector<Entry>& entries, bool list) {
     for (size_t i = 0; i < entries[e].size(); ++i) {
       const Field& field = entries[e][i];
       context.out << (i == 0 ? "" : ", ") << JsonString(field.key) << ": "
-                  << (field.number ? field.text : JsonString(field.text));
+                  << (field.json != nullptr ? std::string(field.json)
+                      : field.number        ? field.text
+                                            : JsonString(field.text));
     }
     context.out << "}";
   }

@@ -268,6 +268,8 @@ int Run(Context& context, const std::vector<std::string>& arguments) {
       {"syncs", {ShowSyncs, 1, 1}},
       {"sync-now", {SyncNow, 1, 2}},
       {"rescan", {Rescan, 1, 1}},
+      {"pause", {PauseOrResume, 1, 3}},
+      {"resume", {PauseOrResume, 1, 3}},
       {"status", {ShowStatus, 1, 1}},
       {"wait", {Wait, 1, 2}},
       {"events", {ShowEvents, 1, 1}},

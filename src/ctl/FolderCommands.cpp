@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -93,7 +95,8 @@ Entry RelationEntry(const peer::Relation& relation, const std::string& deviceNam
           {"device_uuid", relation.peerDeviceUuid},
           {"device_name", deviceName},
           {"remote_tree_uuid", relation.peerTreeUuid},
-          {"remote_root", relation.peerTreeRoot}};
+          {"remote_root", relation.peerTreeRoot},
+          {"paused", relation.paused ? "paused" : "-", false, relation.paused ? "true" : "false"}};
 }
 
 std::vector<Entry> RelationEntries(const Relations& relations) {
@@ -386,8 +389,12 @@ int SyncNow(Context& context) {
   const std::optional<Relations> relations = ReadRelations(context, {.treeRoot = root}, status);
   if (!relations) return status;
   if (one && relations->empty()) return context.Fail(reasons::NoLinks(root));
-  // Every relation gets its pass, whatever happened to the others.
-  for (const peer::Relation& relation : *relations) {
+  // Every relation gets its pass, whatever happened to the others; a
+  // paused one none ('syncs' shows which).
+  Relations active;
+  std::copy_if(relations->begin(), relations->end(), std::back_inserter(active),
+               [](const peer::Relation& relation) { return !relation.paused; });
+  for (const peer::Relation& relation : active) {
     qo::MsgSyncOnceRequest once;
     once.set_local_tree_uuid(relation.treeUuid);
     once.set_remote_tree_uuid(relation.peerTreeUuid);
@@ -395,7 +402,7 @@ int SyncNow(Context& context) {
       status = context.Fail(answer);
     }
   }
-  if (status == kExitOk) status = FailOfflinePeers(context, *relations);
+  if (status == kExitOk) status = FailOfflinePeers(context, active);
   if (status == kExitOk && context.invocation.json) Print(context, RelationEntries(*relations));
   return status;
 }

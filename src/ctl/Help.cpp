@@ -64,14 +64,25 @@ constexpr CommandHelp kCommands[] = {
      core::TrNoop("Ends the link between LOCAL_PATH and DEVICE on both sides. The files stay on both.")},
     {"syncs", "syncs", core::TrNoop("the links of this device's sync folders"),
      core::TrNoop("Lists the links: ID, LOCAL_TREE_UUID, LOCAL_ROOT, DEVICE_UUID, DEVICE_NAME, REMOTE_TREE_UUID, "
-                  "REMOTE_ROOT.")},
+                  "REMOTE_ROOT, PAUSED ('paused' for a link 'pause' stopped, else '-').")},
     {"sync-now", "sync-now [LOCAL_PATH]", core::TrNoop("a sync pass now, for every link or LOCAL_PATH's"),
-     core::TrNoop("Starts a sync pass at once for every link, or for the links of LOCAL_PATH.")},
+     core::TrNoop("Starts a sync pass at once for every link, or for the links of LOCAL_PATH; a paused link gets "
+                  "none.")},
+    {"pause", "pause [LOCAL_PATH] [DEVICE]", core::TrNoop("stop syncing links until 'resume': all, or some"),
+     core::TrNoop("Pauses every link; with LOCAL_PATH (a sync folder) its links, with DEVICE the links with that "
+                  "device, with both that one link. A paused link runs no pass, and this device serves nothing of "
+                  "that folder to that device: the peer's passes end refused until the link is resumed. A pass "
+                  "already running ends as usual. The pause is kept on this device only, across restarts; "
+                  "'syncs' and 'status' show it. Prints how many of the chosen links changed.")},
+    {"resume", "resume [LOCAL_PATH] [DEVICE]", core::TrNoop("sync paused links again, with a pass now"),
+     core::TrNoop("Resumes the paused links chosen as for 'pause' (all, LOCAL_PATH's, DEVICE's, or the one link), "
+                  "each with a pass at once.")},
     {"rescan", "rescan", core::TrNoop("look for changes in every sync folder now"),
      core::TrNoop("Looks for changes in every sync folder now instead of at the next interval.")},
     {"status", "status", core::TrNoop("what the service is doing, per link and folder"),
-     core::TrNoop("Shows, per link (folder and peer), whether a pass runs or waits, what is pending and how the last "
-                  "pass ended; an incomplete pass with its reason and the items it could not write.")},
+     core::TrNoop("Shows, per link (folder and peer), whether a pass runs or waits or the link is paused, what is "
+                  "pending and how the last pass ended; an incomplete pass with its reason and the items it could "
+                  "not write.")},
     {"wait", "wait [LOCAL_PATH] [--timeout S]",
      core::TrNoop("until nothing is pending (default 300 s; exit 4\n"
                   "                                       when still busy)"),

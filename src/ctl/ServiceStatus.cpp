@@ -56,7 +56,10 @@ const char* ProblemKey(LastPassProblem problem) {
 }
 
 std::string StateText(const RelationState& r) {
+  // A pass that was running when the link was paused ends as usual.
+  if (r.running && r.paused) return core::Tr("running, paused");
   if (r.running) return r.queued ? core::Tr("running, queued") : core::Tr("running");
+  if (r.paused) return core::Tr("paused");
   return r.queued ? core::Tr("queued") : core::Tr("idle");
 }
 
@@ -129,6 +132,7 @@ std::optional<ServiceState> ReadServiceState(CtlClient& client, const std::strin
       if (row.treeUuid == relation.localTreeUuid && row.peerTreeUuid == relation.remoteTreeUuid) {
         relation.id = row.id;
         relation.localRoot = row.treeRoot;
+        relation.paused = row.paused;
       }
     }
     relation.running = (info.total_count() & kRunning) != 0;
@@ -174,7 +178,8 @@ std::optional<int> WaitVerdict(const ServiceState& state, const std::vector<std:
   if (!Idle(state, treeUuids)) return std::nullopt;
   int verdict = kExitOk;
   for (const RelationState& r : state.relations) {
-    if (!Counts(treeUuids, r.localTreeUuid) || r.lastPassEnd == 0 || r.lastPassOk) continue;
+    // A paused link is not waited for: its last pass stays as it was.
+    if (!Counts(treeUuids, r.localTreeUuid) || r.lastPassEnd == 0 || r.lastPassOk || r.paused) continue;
     if (r.problem == LastPassProblem::kPeerUnreachable || r.problem == LastPassProblem::kRefused) {
       return r.problem == LastPassProblem::kRefused ? kExitServiceError : kExitPeerUnreachable;
     }
@@ -194,7 +199,8 @@ void PrintStatusJson(const ServiceState& state, std::ostream& out) {
     out << (i == 0 ? "" : ", ") << "{\"id\": " << r.id << ", \"running\": " << JsonBool(r.running)
         << ", \"queued\": " << JsonBool(r.queued) << ", \"pending_files\": " << r.pendingFiles
         << ", \"pending_bytes\": " << r.pendingBytes << ", \"last_pass_end\": " << r.lastPassEnd
-        << ", \"last_pass_ok\": " << JsonBool(r.lastPassOk) << ", \"local_path\": " << JsonString(r.localRoot)
+        << ", \"last_pass_ok\": " << JsonBool(r.lastPassOk) << ", \"paused\": " << JsonBool(r.paused)
+        << ", \"local_path\": " << JsonString(r.localRoot)
         << ", \"peer_name\": " << JsonString(r.peerName) << ", \"reason\": ";
     const char* key = ProblemKey(r.problem);
     out << (key == nullptr ? std::string("null") : JsonString(key));

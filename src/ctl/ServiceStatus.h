@@ -31,6 +31,7 @@ struct RelationState {
   int64_t pendingBytes = 0;
   int64_t lastPassEnd = 0;  // ms since 1970, 0 when none
   bool lastPassOk = false;
+  bool paused = false;  // paused here: no pass until resumed
   std::string peerName;
   int64_t workBytes = 0;  // of the work pending now; 0 when unknown
   int64_t workStart = 0;  // ms since 1970

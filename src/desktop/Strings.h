@@ -268,6 +268,9 @@ inline constexpr const char* kFirstFailedItem = core::TrNoop("%s; first: %s (%s)
 inline constexpr const char* kFirstFailedItemNoReason = core::TrNoop("%s; first: %s");
 // The device of a relation whose device row is gone.
 inline constexpr const char* kUnknownDevice = core::TrNoop("Unknown");
+// The status of a link paused with 'morvexctl pause', and its tooltip.
+inline constexpr const char* kLinkPaused = core::TrNoop("Paused");
+inline constexpr const char* kLinkPausedInFull = core::TrNoop("Paused: 'morvexctl resume' syncs it again");
 }  // namespace text
 
 }  // namespace morvex::desktop

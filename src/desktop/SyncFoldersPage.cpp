@@ -116,7 +116,7 @@ void SyncFoldersPage::Reload() {
     if (!relations) continue;
     for (const peer::Relation& relation : *relations) {
       if (relation.peerTreeRoot.empty()) continue;
-      RelationRow shown{relation.id, relation.peerTreeRoot, core::Tr(text::kUnknownDevice), -1};
+      RelationRow shown{relation.id, relation.peerTreeRoot, core::Tr(text::kUnknownDevice), -1, relation.paused};
       device::CDevice device;
       if (device.LoadByUuid(relation.peerDeviceUuid)) {
         shown.peerName = device.name;
@@ -234,6 +234,12 @@ void SyncFoldersPage::WriteRelationStatus(QTreeWidgetItem& item, const RelationR
   };
   if (!activity->shownText.empty()) {
     show(Utf8(activity->shownText), Utf8(activity->shownText), kIconStatusBusy);
+    return;
+  }
+  // Paused (the Sync observer reloads the rows when that changes): no pass
+  // runs, so what its last one left is no news.
+  if (row.paused) {
+    show(Translated(text::kLinkPaused), Translated(text::kLinkPausedInFull), kIconStatusIdle);
     return;
   }
   // Idle: why the last pass failed, when it did; the tooltip and the

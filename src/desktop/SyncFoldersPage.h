@@ -73,6 +73,7 @@ class SyncFoldersPage final : public QWidget {
     std::string peerTreeRoot;
     std::string peerName;
     int32_t peerType = 0;
+    bool paused = false;
   };
   struct TreeRow {
     int32_t id = 0;

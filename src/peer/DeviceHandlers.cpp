@@ -71,6 +71,7 @@ Handler FindHandler(int code) {
     case qo::MC_LINUX_STATUS_REQUEST: return HandleLinuxStatus;
     case qo::MC_LINUX_CONFIG_SET_REQUEST: return HandleLinuxConfigSet;
     case qo::MC_LINUX_FOLDER_SETTING_REQUEST: return HandleLinuxFolderSetting;
+    case qo::MC_LINUX_LINK_PAUSE_REQUEST: return HandleLinuxLinkPause;
     case qo::MC_REFRESH_REQUEST: return HandleRefresh;
     case qo::MC_DATABASE_CLEAR_REQUEST: return HandleDatabaseClear;
     case qo::MC_DISTRUST_REQUEST: return HandleDistrust;

@@ -22,6 +22,7 @@
 #include "index/Tree.h"
 #include "index/VectorClock.h"
 #include "index/Versions.h"
+#include "peer/LinkPause.h"
 #include "peer/PathRules.h"
 #include "peer/PrivateFolders.h"
 #include "peer/ServedFiles.h"
@@ -219,6 +220,10 @@ int HandleGet(Request& request) {
   CServedFiles& served = request.served;
   const index::LocalTree* tree = served.Tree(get.tree_uuid());
   if (tree == nullptr) return RefuseGet(request, get, qo::ZE_BAD_TREE);
+  if (served.PausedFor(tree->Id(), request.SenderUuid())) {
+    VLOG(1) << "Part refused: the link of " << tree->Root() << " with " << request.SenderUuid() << " is paused";
+    return RefuseGet(request, get, kPausedRefusal);
+  }
   // The next part of a file being served skips the checks its open passed.
   ServedFile* file = served.FindOpen(*tree, get.path());
   if (file == nullptr) {

@@ -8,6 +8,7 @@
 #include "index/IgnoreFileCache.h"
 #include "index/Listing.h"
 #include "index/Tree.h"
+#include "peer/LinkPause.h"
 #include "peer/Relations.h"
 #include "peer/RequestHandlers.h"
 #include "protocol/Identity.h"
@@ -45,6 +46,10 @@ int HandleFind(Request& request) {
   if (!tree.Valid()) return qo::ZE_NOENT;
   const std::string& root = tree.Root();
   if (tree.SyncUuid() != find.sync_uuid()) return qo::ZE_SYNCDIR_MISMATCH;
+  if (TreePausedFor(tree.Id(), request.SenderUuid())) {
+    VLOG(1) << "Listing of " << root << " refused: its link with " << request.SenderUuid() << " is paused";
+    return kPausedRefusal;
+  }
 
   qo::MsgFindResponse response;
   response.add_uuids(find.tree_uuid());

@@ -8,6 +8,7 @@
 #include "device/DeviceQueries.h"
 #include "index/Tree.h"
 #include "peer/DeviceChannel.h"
+#include "peer/LinkPause.h"
 #include "protocol/ErrorText.h"
 #include "store/ContentResolver.h"
 
@@ -86,6 +87,7 @@ int InsertRelation(const NewRelation& relation) {
       .PutInt("clock", 1)
       .PutInt("peer_clock", 0)
       .PutString("creator", relation.creator)
+      .PutInt("status", kLinkActive)
       .PutExpression("ctime", "DATETIME('NOW')")
       .PutInt64("last_sync", 0);
   if (resolver.Insert(uris::Sync(), row, store::kConflictNone) > 0) return qo::ZE_SUCCESS;
@@ -125,7 +127,7 @@ std::vector<int32_t> RelationIds(const CSelection& selection) {
 namespace {
 
 const std::vector<std::string> kRelationColumns = {"id",     "tree_uuid", "tree_root", "sync_uuid", "tree_id",
-                                                   "peer_device_uuid", "peer_tree_uuid", "peer_tree_root"};
+                                                   "peer_device_uuid", "peer_tree_uuid", "peer_tree_root", "status"};
 
 Relation ReadRelation(const store::CSQLiteCursor& row) {
   Relation relation;
@@ -137,6 +139,7 @@ Relation ReadRelation(const store::CSQLiteCursor& row) {
   relation.peerDeviceUuid = std::string(row.GetString("peer_device_uuid"));
   relation.peerTreeUuid = std::string(row.GetString("peer_tree_uuid"));
   relation.peerTreeRoot = std::string(row.GetString("peer_tree_root"));
+  relation.paused = row.GetInt("status") == kLinkPaused;  // NULL reads as 0: active
   return relation;
 }
 

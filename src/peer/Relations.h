@@ -23,6 +23,7 @@ struct Relation {
   std::string peerDeviceUuid;
   std::string peerTreeUuid;
   std::string peerTreeRoot;
+  bool paused = false;  // paused here (peer/LinkPause.h): no pass, nothing served to the peer
 };
 
 // Which relations FindRelations lists: every non-empty field must match.

@@ -72,6 +72,7 @@ int HandleWinSyncDelete(Request& request);
 int HandleLinuxStatus(Request& request);
 int HandleLinuxConfigSet(Request& request);
 int HandleLinuxFolderSetting(Request& request);
+int HandleLinuxLinkPause(Request& request);
 int HandleRefresh(Request& request);
 int HandleDatabaseClear(Request& request);
 

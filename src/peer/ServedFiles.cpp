@@ -12,6 +12,7 @@ CServedFiles::CServedFiles()
     : treeChanges_(store::uris::Tree()),
       clockChanges_(store::uris::VCUuid()),
       fileChanges_(store::uris::File()),
+      relationChanges_(store::uris::Sync()),
       treesAt_(treeChanges_.Value()),
       mapsAt_(clockChanges_.Value()) {}
 
@@ -70,6 +71,19 @@ const index::CVectorClock* CServedFiles::RecordClock(ServedFile& file) {
   file.clock = std::move(clock);
   file.clockAt = now;
   return &*file.clock;
+}
+
+bool CServedFiles::PausedFor(int32_t treeId, const std::string& deviceUuid) {
+  // The count is taken before the rows are read: a change from here on is
+  // seen by the next part.
+  if (const uint64_t now = relationChanges_.Value(); !pausedAt_ || *pausedAt_ != now || !paused_) {
+    pausedAt_ = now;
+    paused_ = PausedLinks();
+  }
+  if (!paused_) return true;
+  return std::any_of(paused_->begin(), paused_->end(), [&](const PausedLink& link) {
+    return link.treeId == treeId && link.deviceUuid == deviceUuid;
+  });
 }
 
 ServedFile* CServedFiles::FindOpen(const index::LocalTree& tree, const std::string& wirePath) {

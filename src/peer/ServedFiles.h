@@ -13,6 +13,7 @@
 #include "Morvex.pb.h"
 #include "index/Tree.h"
 #include "index/VectorClock.h"
+#include "peer/LinkPause.h"
 #include "peer/TableChangeCount.h"
 #include "platform/UniqueFd.h"
 
@@ -38,11 +39,11 @@ struct ServedFile {
 
 // What one request worker keeps between part requests, so that the parts
 // of one file, and the files of one tree, do not each pay again for the
-// tree's row, the tree's clock numbering, the file's record and the open of
-// the file.
+// tree's row, the tree's clock numbering, the file's record, the paused
+// links and the open of the file.
 //
 // Every copy is used only while it is still true: the rows are re-read once
-// a committed change of their table (Tree, VCUuid, File) has been notified,
+// a committed change of their table (Tree, VCUuid, File, Sync) has been notified,
 // and a descriptor is used only while the path still names, without a link
 // in its place, the very file it was opened on, unchanged in size and
 // modification time; anything else goes the whole way again (ConfinedPath,
@@ -72,6 +73,10 @@ class CServedFiles {
   const index::ClockIndexMap& ClockMap(int32_t treeId, const google::protobuf::RepeatedPtrField<std::string>& uuids);
   // The clock of the file's record; null when the file has no record.
   const index::CVectorClock* RecordClock(ServedFile& file);
+  // Whether the tree's link with that device is paused (peer/LinkPause.h),
+  // asked for every part: a pause stops a transfer under way. A failed
+  // read counts as paused, so that nothing is served that might not be.
+  bool PausedFor(int32_t treeId, const std::string& deviceUuid);
 
   // The entry of an open file that the path still names, unchanged since
   // it was opened; null otherwise (an entry that no longer holds is
@@ -106,9 +111,13 @@ class CServedFiles {
   CTableChangeCount treeChanges_;
   CTableChangeCount clockChanges_;
   CTableChangeCount fileChanges_;
+  CTableChangeCount relationChanges_;
 
   uint64_t treesAt_ = 0;  // treeChanges_ when trees_, maps_ and files_ were checked
   uint64_t mapsAt_ = 0;   // clockChanges_ when maps_ was checked
+  // relationChanges_ when paused_ was read; none before the first part.
+  std::optional<uint64_t> pausedAt_;
+  std::optional<std::vector<PausedLink>> paused_;  // nothing: the read failed
   std::vector<index::LocalTree> trees_;
   struct ClockMapEntry {
     int32_t treeId;

@@ -35,6 +35,7 @@ bool CInMsg::OwnDeviceCode(int code) {
     case qo::MC_LINUX_STATUS_REQUEST:
     case qo::MC_LINUX_CONFIG_SET_REQUEST:
     case qo::MC_LINUX_FOLDER_SETTING_REQUEST:
+    case qo::MC_LINUX_LINK_PAUSE_REQUEST:
     case qo::MC_WIN_SYNC_DELETE_REQUEST:
       return true;
     default:

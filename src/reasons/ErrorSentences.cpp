@@ -175,6 +175,11 @@ std::string NotLinked(const std::string& path, const std::string& peer) {
                             Quoted(path).c_str(), peer.c_str());
 }
 
+std::string NoLinksWith(const std::string& peer) {
+  return core::StringPrintf(core::Tr("no folder is linked with %s: 'morvexctl syncs' lists the links"),
+                            Quoted(peer).c_str());
+}
+
 std::string LinkNotRecorded() {
   return core::Tr("the link was made but is not listed: see 'morvexctl syncs', and the service's log");
 }

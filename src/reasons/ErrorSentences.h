@@ -36,6 +36,7 @@ std::string AmbiguousDevice(const std::string& wanted);
 std::string NotASyncFolder(const std::string& path);
 std::string NoLinks(const std::string& path);
 std::string NotLinked(const std::string& path, const std::string& peer);
+std::string NoLinksWith(const std::string& peer);
 std::string LinkNotRecorded();
 std::string StillBusy(int seconds);
 // Not a failure: what happens after a trust request was delivered.

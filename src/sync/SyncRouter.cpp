@@ -14,6 +14,7 @@
 #include "core/MergeSorted.h"
 #include "core/StatusBoard.h"
 #include "device/DeviceQueries.h"
+#include "peer/LinkPause.h"
 #include "peer/Relations.h"
 #include "protocol/InprocEndpoints.h"
 #include "protocol/WorkerChannel.h"
@@ -145,7 +146,9 @@ void CSyncRouter::IntervalWatch::OnChange(std::unique_ptr<store::CSQLiteCursor>)
 }
 
 void CSyncRouter::RequestAll() {
-  for (const int32_t id : peer::RelationIds()) {
+  // Paused links are left out here rather than refused one by one below,
+  // which would log a line per paused link at every interval.
+  for (const int32_t id : peer::RelationIds(peer::ActiveRelations())) {
     qo::MsgWinSync sync;
     sync.set_sync_id(id);
     protocol::PushOnce(peer_.zmq, protocol::endpoints::kSyncer, qo::MC_WIN_SYNC, &sync);
@@ -285,13 +288,21 @@ void CSyncRouter::SendJob(protocol::ZmqSocket& workers, const std::string& ident
 }
 
 void CSyncRouter::RequestPass(int32_t syncId, protocol::ZmqSocket& workers) {
+  if (peer::RelationPaused(syncId)) {
+    // Paused by this device's user: no pass from any request (a change
+    // notice, "sync now", a retry) until it is resumed, which asks for one.
+    LOG(INFO) << "Paused: no SyncOnce for dir " << syncId;
+    return;
+  }
   const auto entry = schedule_.find(syncId);
   if (entry == schedule_.end()) {
     schedule_[syncId] = Slot{kQueued, peer::RelationTreeId(syncId)};
     waiting_.push_back(syncId);
     StartWaiting(workers);
-    const Slot& slot = schedule_[syncId];
-    if ((slot.state & kRunning) != 0) return;
+    const auto started = schedule_.find(syncId);
+    // Running, or dropped because it was paused just now.
+    if (started == schedule_.end() || (started->second.state & kRunning) != 0) return;
+    const Slot& slot = started->second;
     // Not started: every worker is busy, or another pass is writing into its tree.
     Publish(syncId);
     LOG(INFO) << "Waiting SyncOnce for dir " << syncId
@@ -321,6 +332,13 @@ void CSyncRouter::StartWaiting(protocol::ZmqSocket& workers) {
       continue;
     }
     next = waiting_.erase(next);
+    if (peer::RelationPaused(syncId)) {
+      // Paused while it waited: it is no longer wanted.
+      schedule_.erase(syncId);
+      Publish(syncId);
+      LOG(INFO) << "Paused: dropping the waiting SyncOnce for dir " << syncId;
+      continue;
+    }
     slot.state = kRunning;
     if (slot.treeId != 0) busyTrees_.insert(slot.treeId);
     SendJob(workers, idleWorkers_.front(), syncId);
@@ -372,6 +390,8 @@ void CSyncRouter::ScheduleRetry(int32_t syncId, PassOutcome outcome) {
   if (!peer::LoadRelation(syncId, relation)) return;
   // An offline peer is asked again when it comes back (Reconcile).
   if (!device::IsOnline(relation.peerDeviceUuid)) return;
+  // Paused meanwhile: resuming it asks for a pass.
+  if (relation.paused) return;
   LOG(INFO) << "Retrying SyncOnce for dir " << syncId << " in " << retryDelay_.count() << " ms";
   retries_[syncId] = timers_.Start(retryDelay_, std::chrono::milliseconds(0), [this, syncId] {
     qo::MsgWinSync sync;

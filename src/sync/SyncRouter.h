@@ -84,6 +84,10 @@ class CSyncWorker final : public core::CWorkThread {
 //    router and the passes did; nothing reads it back to decide. The
 //    worker puts the pass's report (why it was incomplete) on the board
 //    itself, before its report frame.
+//  - A relation its user paused (peer/LinkPause.h) gets no pass: requests
+//    for it are dropped, a waiting one is dropped when its turn comes, an
+//    incomplete pass is not retried, and the periodic timer leaves it out.
+//    A pass already running ends as usual. Resuming asks for a pass.
 //  - A relation whose pass fails after a complete one (or as its first) is
 //    told to the interfaces (BM_PASS_FAILED) once; its retries that fail
 //    too are not, so that an absent peer does not fill the history.

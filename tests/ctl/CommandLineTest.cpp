@@ -54,6 +54,7 @@ TEST(RunCommandLine, ExitStatusFollowsTheShapeOfTheCommandLine) {
       {{"trust", "adopt", "dev"}, kExitUsage, "'adopt'"},
       {{"link", "dev", "remote"}, kExitUsage, "'link' needs more arguments"},
       {{"sync-now", "x", "y"}, kExitUsage, "'sync-now' takes no 'y'"},
+      {{"pause", "/f", "dev", "x"}, kExitUsage, "'pause' takes no 'x'"},
       {{"syncs", "--bogus"}, kExitUsage, "unknown option '--bogus'"},
       {{"id", "--follow"}, kExitUsage, "'id' takes no '--follow'"},
       {{"-x", "id"}, kExitUsage, "unknown option '-x'"},
@@ -139,8 +140,8 @@ TEST(FullUsage, ExplainsEveryExitStatusAndPairState) {
     EXPECT_NE(usage.find(line), std::string::npos) << line;
   }
   for (const char* command : {"id", "devices", "trust", "folders", "folder", "remote-folders", "remote-roots",
-                              "remote-ls", "remote-folder", "link", "unlink", "syncs", "sync-now", "rescan",
-                              "status", "wait", "help"}) {
+                              "remote-ls", "remote-folder", "link", "unlink", "syncs", "sync-now", "pause",
+                              "resume", "rescan", "status", "wait", "help"}) {
     EXPECT_TRUE(CommandUsage(command).has_value()) << command;
   }
 }

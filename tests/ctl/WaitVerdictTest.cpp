@@ -26,6 +26,12 @@ RelationState Link(bool ok, LastPassProblem problem, int64_t pendingFiles = 0) {
   return r;
 }
 
+// The same link paused: it runs no pass, so what its last one left stays.
+RelationState Paused(RelationState r) {
+  r.paused = true;
+  return r;
+}
+
 TEST(WaitVerdict, EachOutcomeHasItsExitStatus) {
   const struct {
     const char* name;
@@ -37,6 +43,7 @@ TEST(WaitVerdict, EachOutcomeHasItsExitStatus) {
       {"refused", Link(false, LastPassProblem::kRefused), kExitServiceError},
       {"items failed", Link(false, LastPassProblem::kItemsFailed), kExitItemsFailed},
       {"pending", Link(true, LastPassProblem::kNone, 2), std::nullopt},
+      {"paused after a refused pass", Paused(Link(false, LastPassProblem::kRefused)), kExitOk},
   };
   for (const auto& c : cases) {
     ServiceState state;
@@ -78,6 +85,21 @@ TEST(StatusText, AnIncompletePassShowsItsReasonAndItems) {
   EXPECT_NE(json.str().find("\"reason\": \"items-failed\""), std::string::npos) << json.str();
   EXPECT_NE(json.str().find("\"failed_items\": [{\"path\": \"/home/u/Sync/locked.txt\""), std::string::npos)
       << json.str();
+}
+
+TEST(StatusText, APausedLinkSaysSoInTextAndJson) {
+  ServiceState state;
+  state.relations.push_back(Paused(Link(true, LastPassProblem::kNone)));
+  state.relations.push_back(Link(true, LastPassProblem::kNone));
+  std::ostringstream text;
+  PrintStatusText(state, text);
+  EXPECT_NE(text.str().find("/home/u/Sync\thost2\tpaused\t"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("/home/u/Sync\thost2\tidle\t"), std::string::npos) << text.str();
+  std::ostringstream json;
+  PrintStatusJson(state, json);
+  const std::string first = json.str().substr(0, json.str().find("}, {"));
+  EXPECT_NE(first.find("\"paused\": true"), std::string::npos) << json.str();
+  EXPECT_NE(json.str().find("\"paused\": false"), std::string::npos) << json.str();
 }
 
 }  // namespace

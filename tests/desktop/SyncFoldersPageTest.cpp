@@ -13,6 +13,7 @@
 #include "desktop/Strings.h"
 #include "desktop/SyncFoldersPage.h"
 #include "Morvex.pb.h"
+#include "peer/LinkPause.h"
 #include "peer/Relations.h"
 #include "protocol/InprocEndpoints.h"
 #include "protocol/QoMsg.h"
@@ -169,6 +170,22 @@ TEST_F(SyncFoldersPageTest, ARelationWhoseLastPassFailedSaysWhy) {
   page_->OnBroadcast(core::BM_FILES_TOTAL, core::FileEvent{1, 11, 1});
   page_->Refresh();
   EXPECT_EQ(StatusOf(11), Printf(PLURAL(215, 1), 1));
+}
+
+// A paused link says so instead of what its last pass left, until it is
+// resumed; the Sync table's change notice rewrites the row.
+TEST_F(SyncFoldersPageTest, APausedRelationSaysSoUntilResumed) {
+  core::PassReport report;
+  report.problem = core::PassProblem::kPeerUnreachable;
+  core::CStatusBoard::Instance().SetPassReport(11, report);
+  core::CStatusBoard::Instance().PassEnded(11, false, 1000);
+  ASSERT_EQ(peer::SetRelationsPaused({11}, true), std::vector<int32_t>{11});
+  Deliver();
+  EXPECT_EQ(StatusOf(11), core::Tr(text::kLinkPaused));
+  EXPECT_EQ(StatusOf(12), std::string(Text(208)));
+  ASSERT_EQ(peer::SetRelationsPaused({11}, false), std::vector<int32_t>{11});
+  Deliver();
+  EXPECT_EQ(StatusOf(11), reasons::PeerUnreachable("friend"));
 }
 
 // The line under the list follows the selection and the rows under it.

@@ -60,31 +60,15 @@ class AdminTest : public PeerFixture {
   // not empty) reads it.
   int AskAs(const std::string& uuid, const std::string& privateDer, int code, const google::protobuf::MessageLite* body,
             std::string* answer = nullptr, const std::string& answerKey = {}) {
-    const auto self = config_.Snapshot();
-    protocol::ZmqSocket socket(zmq_, ZMQ_REQ);
-    socket.Connect("tcp://127.0.0.1:" + std::to_string(self->routePort));
-    protocol::CMsgSender out(socket, uuid, privateDer, privateDer.empty() ? std::string() : self->publicKey);
-    EXPECT_TRUE(out.Send(code, body, false));
-    SenderKeys keys(answerKey.empty() ? privateDer : answerKey, self->deviceUuid, self->publicKey);
-    protocol::CInMsg in(keys);
-    EXPECT_TRUE(in.Recv(socket, false, 5000)) << in.ReceiveError();
-    if (answer != nullptr) *answer = in.Body();
-    if (in.Code() != qo::MC_ERROR) return 0;
+    int answerCode = 0;
+    std::string answerBody;
+    PeerFixture::AskAs(uuid, privateDer, code, body, answerCode, answerBody, answerKey);
+    if (answer != nullptr) *answer = answerBody;
+    if (answerCode != qo::MC_ERROR) return 0;
     qo::MsgError error;
-    error.ParseFromString(in.Body());
+    error.ParseFromString(answerBody);
     return error.errcode();
   }
-  // What the asking device knows: its own private key and ours.
-  class SenderKeys final : public protocol::IKeyManager {
-   public:
-    SenderKeys(std::string privateDer, std::string selfUuid, std::string selfPublic)
-        : privateDer_(std::move(privateDer)), selfUuid_(std::move(selfUuid)), selfPublic_(std::move(selfPublic)) {}
-    std::string GetPrivateKey() override { return privateDer_; }
-    std::string GetPublicKey(const std::string& uuid, bool) override { return uuid == selfUuid_ ? selfPublic_ : ""; }
-
-   private:
-    std::string privateDer_, selfUuid_, selfPublic_;
-  };
   void InsertDevice(const std::string& uuid, int trust, const std::string& publicDer) {
     store::CContentValues row;
     row.PutString("uuid", uuid).PutInt("trust", trust).PutString("pubkey", protocol::ssl::DerToPemPublic(publicDer));

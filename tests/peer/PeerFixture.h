@@ -75,6 +75,37 @@ class PeerFixture : public store::StoreFixture {
     return in.ReceiveError();
   }
 
+  // What a device asking this one knows: its own private key and ours.
+  class SenderKeys final : public protocol::IKeyManager {
+   public:
+    SenderKeys(std::string privateDer, std::string selfUuid, std::string selfPublic)
+        : privateDer_(std::move(privateDer)), selfUuid_(std::move(selfUuid)), selfPublic_(std::move(selfPublic)) {}
+    std::string GetPrivateKey() override { return privateDer_; }
+    std::string GetPublicKey(const std::string& uuid, bool) override { return uuid == selfUuid_ ? selfPublic_ : ""; }
+
+   private:
+    std::string privateDer_, selfUuid_, selfPublic_;
+  };
+
+  // One request to the local route port sent as device `uuid`, signed with
+  // `privateDer` (unsigned when empty); returns the receive error (0) and
+  // fills code and body. An answer to a trusted UUID comes encrypted for
+  // it: `answerKey` (when not empty, else `privateDer`) reads it.
+  int AskAs(const std::string& uuid, const std::string& privateDer, int code, const google::protobuf::MessageLite* body,
+            int& answerCode, std::string& answerBody, const std::string& answerKey = {}) {
+    const auto self = config_.Snapshot();
+    protocol::ZmqSocket socket(zmq_, ZMQ_REQ);
+    socket.Connect("tcp://127.0.0.1:" + std::to_string(self->routePort));
+    protocol::CMsgSender out(socket, uuid, privateDer, privateDer.empty() ? std::string() : self->publicKey);
+    EXPECT_TRUE(out.Send(code, body, false));
+    SenderKeys keys(answerKey.empty() ? privateDer : answerKey, self->deviceUuid, self->publicKey);
+    protocol::CInMsg in(keys);
+    EXPECT_TRUE(in.Recv(socket, false, 5000)) << in.ReceiveError();
+    answerCode = in.Code();
+    answerBody = in.Body();
+    return in.ReceiveError();
+  }
+
   protocol::ZmqContext zmq_;
   config::CKelmConfigManager config_;
   std::unique_ptr<device::CKeyManager> keys_;

@@ -96,6 +96,9 @@ TEST_F(ProtectedMsgTest, LevelCodeAndSenderDecideAcceptance) {
       // keeping earlier versions.
       {kTrusted, qo::MC_LINUX_FOLDER_SETTING_REQUEST, true, true, qo::ZE_PERMISSION_DENY},
       {kSelf, qo::MC_LINUX_FOLDER_SETTING_REQUEST, true, true, 0},
+      // And the pause of links: a peer may not stop this device syncing.
+      {kTrusted, qo::MC_LINUX_LINK_PAUSE_REQUEST, true, true, qo::ZE_PERMISSION_DENY},
+      {kSelf, qo::MC_LINUX_LINK_PAUSE_REQUEST, true, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.sender) + " code " + std::to_string(c.code));

@@ -136,6 +136,7 @@ TEST(Schema, EnumNumbersAndNames) {
       {qo::MC_LINUX_STATUS_REQUEST, 333},
       {qo::MC_LINUX_CONFIG_SET_REQUEST, 335},
       {qo::MC_LINUX_FOLDER_SETTING_REQUEST, 337},
+      {qo::MC_LINUX_LINK_PAUSE_REQUEST, 339},
       {qo::MC_TEST_TRUST_RESPONSE, 425},
       {qo::MC_DEVICE_CHANGE, 700},
       {qo::ZE_MSG_TAMPERING, 22},

@@ -14,6 +14,7 @@
 #include "config/Settings.h"
 #include "core/StatusBoard.h"
 #include "index/Tree.h"
+#include "peer/LinkPause.h"
 #include "peer/PeerFixture.h"
 #include "protocol/Identity.h"
 #include "support/LogCapture.h"
@@ -268,6 +269,49 @@ TEST_F(SchedulerTest, AnIncompletePassIsRetriedWhileThePeerIsOnline) {
   const core::RelationStatus shown = core::CStatusBoard::Instance().Relations()[id];
   EXPECT_TRUE(shown.lastPassOk);
   EXPECT_GT(shown.lastPassEnd, 0);
+}
+
+// A paused relation runs no pass, whatever asks for one (the start, a
+// request, the retry of its incomplete pass); resumed, it runs again. The
+// other relation of its tree goes on meanwhile.
+TEST_F(SchedulerTest, APausedRelationRunsNoPassUntilResumed) {
+  StopRouter();
+  const int32_t paused = AddRelation(dir_.Path());
+  const int32_t other = AddRelation(dir_.Path());
+  ASSERT_EQ(peer::SetRelationsPaused({paused}, true), std::vector<int32_t>{paused});
+  std::mutex mutex;
+  std::map<int32_t, int> passes;
+  const auto count = [&](int32_t id) {
+    std::lock_guard lock(mutex);
+    return passes[id];
+  };
+  router_ = std::make_unique<CSyncRouter>(
+      *peer_, 0ms,
+      [&](int32_t id) {
+        std::lock_guard lock(mutex);
+        ++passes[id];
+        return PassOutcome::kChangesLeft;  // retried every 100 ms while not paused
+      },
+      100ms);
+  router_->Resume();
+  ASSERT_TRUE(test::WaitFor([&] { return count(other) >= 2; }, 5s)) << "the start and a retry";
+  Request(paused);
+  router_->RequestAll();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(count(paused), 0);
+
+  ASSERT_EQ(peer::SetRelationsPaused({paused}, false), std::vector<int32_t>{paused});
+  Request(paused);
+  ASSERT_TRUE(test::WaitFor([&] { return count(paused) >= 2; }, 5s)) << "a pass, then its retry";
+
+  // Paused again while it is retried: what is under way ends, and then nothing.
+  ASSERT_EQ(peer::SetRelationsPaused({paused}, true), std::vector<int32_t>{paused});
+  std::this_thread::sleep_for(300ms);
+  const int settled = count(paused);
+  const int otherBefore = count(other);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(count(paused), settled);
+  EXPECT_GT(count(other), otherBefore) << "the other relation of the folder goes on";
 }
 
 // Counts the failed passes told to the interfaces.
