@@ -61,8 +61,8 @@ constexpr std::array<const char*, 23> kSentences = {
     core::TrNoop("{peer} did not answer in time: check that it is on, on the network and running Morvex, then try "
                  "again"),
     // ZE_PERMISSION_DENY
-    core::TrNoop("{peer} does not allow this: the folder holds keys or Morvex's own data, or its user may not read "
-                 "it"),
+    core::TrNoop("{peer} does not allow this: its user paused the link there ('morvexctl resume' on {peer}), the "
+                 "folder holds keys or Morvex's own data, or its user may not read it"),
     // ZE_UNTRUSTED
     core::TrNoop("{peer} does not trust this device: run 'morvexctl trust request {peer}', then ask its owner to "
                  "run 'morvexctl trust accept {self}'"),
