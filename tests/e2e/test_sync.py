@@ -237,6 +237,80 @@ class FaultTest(unittest.TestCase):
             finally:
                 pair.close()
 
+@unittest.skipIf(SKIP, SKIP)
+class LocalChoicesTest(unittest.TestCase):
+    """What each device decides for itself: an ignore file, the versions a
+    pass keeps, and a paused link."""
+
+    def read(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def test_ignored_folder_stays_local_versions_restore_and_a_paused_link_waits(self):
+        with NET.scenario(self.id()) as net:
+            pair = Linked(self, net)
+            try:
+                ra, rb = pair.root(pair.a), pair.root(pair.b)
+                # bravo ignores build/ from the start; alpha learns the rule
+                # only when the ignore file arrives, after it indexed its own.
+                write(os.path.join(rb, ".morvexignore"), b"# output\nbuild/\n")
+                write(os.path.join(rb, "build", "bravo.o"), b"bravo's object\n")
+                write(os.path.join(rb, "src", "main.c"), b"int main;\n")
+                write(os.path.join(ra, "build", "alpha.o"), b"alpha's object\n")
+                write(os.path.join(ra, "notes.txt"), b"first\n")
+                pair.link()
+                for peer in (pair.a, pair.b):
+                    pair.sync_once(peer)
+
+                def outside_build(root):
+                    return {k: v for k, v in snapshot(root).items() if not k.startswith("build")}
+
+                def same_outside_build():
+                    a, b = outside_build(ra), outside_build(rb)
+                    return a if a == b and {".morvexignore", "notes.txt", os.path.join("src", "main.c")} <= set(a) \
+                        else None
+                wait_until(same_outside_build, CONVERGE, interval=0.5, what="the trees equal outside build/")
+                time.sleep(3)  # a few more passes, with nothing under build/ crossing over
+                for peer in (pair.a, pair.b):
+                    pair.sync_once(peer)
+                time.sleep(2)
+                self.assertFalse(os.path.exists(os.path.join(ra, "build", "bravo.o")))
+                self.assertFalse(os.path.exists(os.path.join(rb, "build", "alpha.o")))
+                self.assertEqual(self.read(os.path.join(ra, "build", "alpha.o")), b"alpha's object\n")
+                self.assertEqual(self.read(os.path.join(rb, "build", "bravo.o")), b"bravo's object\n")
+
+                # bravo edits and deletes: alpha keeps what it had, and a
+                # restore there brings the deleted file back on both.
+                write(os.path.join(rb, "notes.txt"), b"second\n")
+                os.remove(os.path.join(rb, "src", "main.c"))
+                wait_until(lambda: self.read(os.path.join(ra, "notes.txt")) == b"second\n"
+                           and not os.path.exists(os.path.join(ra, "src", "main.c")),
+                           CONVERGE, interval=0.5, what="bravo's edit and deletion on alpha")
+                kept = net.ctl_json(pair.a.host, "versions", ra, "--json")
+                self.assertEqual(len(kept), 2, kept)
+                ctl_ok(self, net, pair.a, "restore", os.path.join(ra, "src", "main.c"))
+                self.assertEqual(self.read(os.path.join(ra, "src", "main.c")), b"int main;\n")
+                wait_until(lambda: os.path.exists(os.path.join(rb, "src", "main.c"))
+                           and self.read(os.path.join(rb, "src", "main.c")) == b"int main;\n",
+                           CONVERGE, interval=0.5, what="the restored file on bravo")
+                self.assertFalse(os.path.exists(os.path.join(rb, ".morvex")), "alpha's versions stay on alpha")
+
+                # alpha pauses its link: bravo's new file waits there until
+                # alpha resumes.
+                ctl_ok(self, net, pair.a, "pause")
+                self.assertIn("paused", ctl_ok(self, net, pair.a, "syncs"))
+                write(os.path.join(rb, "later.txt"), b"after the pause\n")
+                for _ in range(3):
+                    pair.sync_once(pair.a)
+                    pair.sync_once(pair.b)
+                    time.sleep(1.5)
+                self.assertFalse(os.path.exists(os.path.join(ra, "later.txt")))
+                ctl_ok(self, net, pair.a, "resume")
+                wait_until(lambda: os.path.exists(os.path.join(ra, "later.txt")), CONVERGE, interval=0.5,
+                           what="bravo's file on alpha after the resume")
+            finally:
+                pair.close()
+
 
 if __name__ == "__main__":
     unittest.main()
