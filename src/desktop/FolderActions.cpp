@@ -77,6 +77,21 @@ void LocalFolderClient::RemoveFolder(const std::string& treeUuid, Done done) {
       std::move(done));
 }
 
+void LocalFolderClient::SetLinkPaused(const std::string& treeRoot, const std::string& deviceUuid, bool pause,
+                                      Done done) {
+  auto own = context_.config.Snapshot();
+  protocol::ZmqContext& zmq = context_.zmq;
+  Run(
+      [own, &zmq, treeRoot, deviceUuid, pause] {
+        qo::MsgLinuxLinkPauseRequest request;
+        request.set_tree_root(treeRoot);
+        request.set_device_uuid(deviceUuid);
+        request.set_pause(pause);
+        return AskOwnService(zmq, *own, qo::MC_LINUX_LINK_PAUSE_REQUEST, request, false);
+      },
+      std::move(done));
+}
+
 void LocalFolderClient::Run(std::function<bool()> work, Done done) {
   pool_.start([work = std::move(work), done = std::move(done), receiver = receiver_] {
     const bool ok = work();

@@ -1,5 +1,5 @@
-// Removing sync folders and relations, as the desktop asks its own service
-// to do it (the service tells the peers).
+// Removing sync folders and relations, and pausing links, as the desktop
+// asks its own service to do it (the service tells the peers of a removal).
 #pragma once
 
 #include <QObject>
@@ -24,6 +24,9 @@ class IFolderActions {
   // Removes the tree's relations (as above), then the tree itself, its
   // bookmark and any rescan still waiting for it.
   virtual void RemoveFolder(const std::string& treeUuid, Done done) = 0;
+  // Pauses (or resumes) the links of the tree at `treeRoot` with the
+  // device, as `morvexctl pause|resume ROOT DEVICE` does.
+  virtual void SetLinkPaused(const std::string& treeRoot, const std::string& deviceUuid, bool pause, Done done) = 0;
 };
 
 // The local requests over the service's route port, signed with this
@@ -39,6 +42,7 @@ class LocalFolderClient final : public IFolderActions {
 
   void RemoveRelation(int32_t syncId, Done done) override;
   void RemoveFolder(const std::string& treeUuid, Done done) override;
+  void SetLinkPaused(const std::string& treeRoot, const std::string& deviceUuid, bool pause, Done done) override;
 
  private:
   // Runs `work` on the pool and hands its result to `done`.

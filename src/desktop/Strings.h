@@ -270,7 +270,14 @@ inline constexpr const char* kFirstFailedItemNoReason = core::TrNoop("%s; first:
 inline constexpr const char* kUnknownDevice = core::TrNoop("Unknown");
 // The status of a link paused with 'morvexctl pause', and its tooltip.
 inline constexpr const char* kLinkPaused = core::TrNoop("Paused");
-inline constexpr const char* kLinkPausedInFull = core::TrNoop("Paused: 'morvexctl resume' syncs it again");
+inline constexpr const char* kLinkPausedInFull =
+    core::TrNoop("Paused: Resume (or 'morvexctl resume') syncs it again");
+// The sync folders page's button for the selected link, and what it says
+// when the service did not take the change.
+inline constexpr const char* kPauseLink = core::TrNoop("Pause");
+inline constexpr const char* kResumeLink = core::TrNoop("Resume");
+inline constexpr const char* kPauseFailed =
+    core::TrNoop("The link was not changed: the Morvex service did not take the request (its log says why).");
 }  // namespace text
 
 }  // namespace morvex::desktop

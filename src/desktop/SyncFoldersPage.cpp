@@ -79,10 +79,14 @@ SyncFoldersPage::SyncFoldersPage(const DesktopContext& context, QWidget* parent,
 
   add_ = new QPushButton(Translated(text::kAdd), this);
   delete_ = new QPushButton(Translated(text::kDelete), this);
+  pause_ = new QPushButton(Translated(text::kPauseLink), this);
+  pause_->setEnabled(false);
   connect(add_, &QPushButton::clicked, this, &SyncFoldersPage::Add);
   connect(delete_, &QPushButton::clicked, this, &SyncFoldersPage::DeleteSelection);
+  connect(pause_, &QPushButton::clicked, this, &SyncFoldersPage::TogglePauseSelection);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
+  buttons->addWidget(pause_);
   buttons->addWidget(add_);
   buttons->addWidget(delete_);
   auto* layout = new QVBoxLayout(this);
@@ -116,7 +120,8 @@ void SyncFoldersPage::Reload() {
     if (!relations) continue;
     for (const peer::Relation& relation : *relations) {
       if (relation.peerTreeRoot.empty()) continue;
-      RelationRow shown{relation.id, relation.peerTreeRoot, core::Tr(text::kUnknownDevice), -1, relation.paused};
+      RelationRow shown{relation.id, relation.peerTreeRoot, core::Tr(text::kUnknownDevice), -1, relation.paused,
+                        relation.peerDeviceUuid};
       device::CDevice device;
       if (device.LoadByUuid(relation.peerDeviceUuid)) {
         shown.peerName = device.name;
@@ -199,6 +204,7 @@ void SyncFoldersPage::WriteTreeStatus(QTreeWidgetItem& item, const TreeRow& tree
 }
 
 void SyncFoldersPage::UpdateStatusLine() {
+  if (pause_ != nullptr) UpdatePauseButton();
   if (QTreeWidgetItem* item = list_->currentItem(); item && item->isSelected()) {
     statusLine_->setText(item->toolTip(kStatusColumn));
     return;
@@ -292,6 +298,28 @@ void SyncFoldersPage::DeleteSelection() {
   if (tree == nullptr) return;
   if (!confirm_(Utf8(Printf(core::Tr(Str(213)), tree->root.c_str())))) return;
   actions_.RemoveFolder(tree->treeUuid, failed);
+}
+
+void SyncFoldersPage::TogglePauseSelection() {
+  QTreeWidgetItem* item = list_->currentItem();
+  if (item == nullptr || !item->isSelected() || item->parent() == nullptr) return;
+  const RelationRow* relation = FindRelation(item->data(kPathColumn, kIdRole).toInt());
+  const TreeRow* tree = FindTree(item->parent()->data(kPathColumn, kIdRole).toInt());
+  if (relation == nullptr || tree == nullptr) return;
+  // The rows, and this button, follow through the Sync observer.
+  actions_.SetLinkPaused(tree->root, relation->peerDeviceUuid, !relation->paused, [this](bool done) {
+    if (!done) tell_(Translated(text::kPauseFailed));
+  });
+}
+
+void SyncFoldersPage::UpdatePauseButton() {
+  const QTreeWidgetItem* item = list_->currentItem();
+  const RelationRow* relation = nullptr;
+  if (item != nullptr && item->isSelected() && item->parent() != nullptr) {
+    relation = FindRelation(item->data(kPathColumn, kIdRole).toInt());
+  }
+  pause_->setEnabled(relation != nullptr);
+  pause_->setText(Translated(relation != nullptr && relation->paused ? text::kResumeLink : text::kPauseLink));
 }
 
 void SyncFoldersPage::Add() {

@@ -54,6 +54,12 @@ class SyncFoldersPage final : public QWidget {
   // "Delete": the selected relation, or the selected folder with all of
   // its relations, once the user confirms.
   void DeleteSelection();
+  // "Pause" / "Resume": the selected relation's link, as `morvexctl
+  // pause|resume ROOT DEVICE` does; nothing for a folder row.
+  void TogglePauseSelection();
+  // The button under the list that does it: "Resume" for a paused link,
+  // disabled unless a relation is selected.
+  QPushButton* PauseButton() const { return pause_; }
   // "Add": the link wizard, then a first pass over a folder it linked.
   void Add();
   // After the wizard linked a local folder to an existing sync folder: asks
@@ -74,6 +80,7 @@ class SyncFoldersPage final : public QWidget {
     std::string peerName;
     int32_t peerType = 0;
     bool paused = false;
+    std::string peerDeviceUuid;
   };
   struct TreeRow {
     int32_t id = 0;
@@ -88,6 +95,7 @@ class SyncFoldersPage final : public QWidget {
   void WriteRelationStatus(QTreeWidgetItem& item, const RelationRow& row);
   void WriteTreeStatus(QTreeWidgetItem& item, const TreeRow& tree);
   void UpdateStatusLine();
+  void UpdatePauseButton();
   const TreeRow* FindTree(int32_t id) const;
   const RelationRow* FindRelation(int32_t id) const;
   void OpenFolder(QTreeWidgetItem* item);
@@ -104,6 +112,7 @@ class SyncFoldersPage final : public QWidget {
   QLabel* statusLine_ = nullptr;
   QPushButton* add_ = nullptr;
   QPushButton* delete_ = nullptr;
+  QPushButton* pause_ = nullptr;
   std::unique_ptr<UiObserver> treeObserver_;
   std::unique_ptr<UiObserver> relationObserver_;
 };

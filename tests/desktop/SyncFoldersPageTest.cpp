@@ -2,6 +2,8 @@
 // workers' progress, and removing folders and relations.
 #include <gtest/gtest.h>
 
+#include <QPushButton>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +33,10 @@ class RecordedFolderActions final : public IFolderActions {
   }
   void RemoveFolder(const std::string& treeUuid, Done done) override {
     done_.push_back("folder " + treeUuid);
+    done(succeed);
+  }
+  void SetLinkPaused(const std::string& treeRoot, const std::string& deviceUuid, bool pause, Done done) override {
+    done_.push_back((pause ? "pause " : "resume ") + treeRoot + " " + deviceUuid);
     done(succeed);
   }
   std::vector<std::string> done_;
@@ -186,6 +192,31 @@ TEST_F(SyncFoldersPageTest, APausedRelationSaysSoUntilResumed) {
   ASSERT_EQ(peer::SetRelationsPaused({11}, false), std::vector<int32_t>{11});
   Deliver();
   EXPECT_EQ(StatusOf(11), reasons::PeerUnreachable("friend"));
+}
+
+// The button pauses the selected link, offers to resume it once the row
+// shows it paused, and does nothing for a folder row; a refusal is said.
+TEST_F(SyncFoldersPageTest, PauseButtonTogglesTheSelectedLink) {
+  QPushButton* button = page_->PauseButton();
+  EXPECT_FALSE(button->isEnabled());
+  Select(0);  // a folder
+  EXPECT_FALSE(button->isEnabled());
+  page_->TogglePauseSelection();
+  EXPECT_TRUE(actions_.done_.empty());
+
+  Select(0, 0);
+  ASSERT_TRUE(button->isEnabled());
+  EXPECT_EQ(button->text().toStdString(), core::Tr(text::kPauseLink));
+  page_->TogglePauseSelection();
+  ASSERT_EQ(peer::SetRelationsPaused({11}, true), std::vector<int32_t>{11});  // as the service would
+  Deliver();
+  Select(0, 0);
+  EXPECT_EQ(button->text().toStdString(), core::Tr(text::kResumeLink));
+  actions_.succeed = false;
+  page_->TogglePauseSelection();
+  EXPECT_EQ(actions_.done_,
+            (std::vector<std::string>{"pause /home/u/docs bb-friend", "resume /home/u/docs bb-friend"}));
+  EXPECT_EQ(told_, std::vector<std::string>{core::Tr(text::kPauseFailed)});
 }
 
 // The line under the list follows the selection and the rows under it.
