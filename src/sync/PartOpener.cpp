@@ -30,7 +30,7 @@ CPartOpener::~CPartOpener() {
 void CPartOpener::Open(std::unique_ptr<protocol::CQoMsg> received) {
   {
     std::lock_guard lock(mutex_);
-    inbox_.push_back(std::move(received));
+    inbox_.emplace_back(received_++, std::move(received));
   }
   ++pending_;
   wake_.notify_one();
@@ -42,7 +42,10 @@ std::vector<OpenedAnswer> CPartOpener::Take() {
   std::vector<OpenedAnswer> taken;
   {
     std::lock_guard lock(mutex_);
-    taken.swap(done_);
+    for (auto next = done_.begin(); next != done_.end() && next->first == handedOut_; next = done_.erase(next)) {
+      taken.push_back(std::move(next->second));
+      ++handedOut_;
+    }
   }
   pending_ -= std::min(pending_, taken.size());
   return taken;
@@ -52,11 +55,13 @@ void CPartOpener::Run() {
   platform::SetCurrentThreadName("part_opener");
   for (;;) {
     std::unique_ptr<protocol::CQoMsg> received;
+    uint64_t place = 0;
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return stop_ || !inbox_.empty(); });
       if (stop_) return;
-      received = std::move(inbox_.front());
+      place = inbox_.front().first;
+      received = std::move(inbox_.front().second);
       inbox_.pop_front();
     }
     protocol::CInMsg opened(keys_);
@@ -70,7 +75,7 @@ void CPartOpener::Run() {
     received.reset();  // the frame goes back to ZeroMQ here, not on the owner's thread
     {
       std::lock_guard lock(mutex_);
-      done_.push_back(std::move(answer));
+      done_.emplace(place, std::move(answer));
     }
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = ::write(notice_.Get(), &one, sizeof one);

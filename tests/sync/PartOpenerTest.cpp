@@ -112,6 +112,29 @@ TEST(PartOpenerTest, EveryAnswerComesBackOnceOpenedOrRefusedForItsReason) {
   EXPECT_GE(std::count(refusals.begin(), refusals.end(), qo::ZE_MSG_TAMPERING), 1);
 }
 
+// Large answers first, small ones after: the threads finish the later ones
+// first, yet they come back in the order they were handed in, so the first
+// of two answers to one request is the one a fetch uses.
+TEST(PartOpenerTest, AnswersComeBackInTheOrderTheyWereReceived) {
+  TwoKeys keys;
+  CPartOpener opener(keys, 3);
+  ASSERT_TRUE(opener.Valid());
+  constexpr int kAnswers = 24;
+  std::vector<std::unique_ptr<protocol::CQoMsg>> answers;  // all made first, then handed in at once
+  for (int i = 0; i < kAnswers; ++i) {
+    const size_t size = static_cast<size_t>(kAnswers - i) * 64 * 1024;
+    answers.push_back(Answer(keys, kPeer, keys.peer.privateDer, std::to_string(i) + "|" + std::string(size, 'p')));
+  }
+  for (auto& answer : answers) opener.Open(std::move(answer));
+  const std::vector<OpenedAnswer> taken = TakeAll(opener);
+  ASSERT_EQ(taken.size(), static_cast<size_t>(kAnswers));
+  for (int i = 0; i < kAnswers; ++i) {
+    qo::MsgError body;
+    ASSERT_TRUE(body.ParseFromString(taken[static_cast<size_t>(i)].body));
+    EXPECT_EQ(body.errstr().substr(0, body.errstr().find('|')), std::to_string(i));
+  }
+}
+
 TEST(PartOpenerTest, AnOpenerLetGoWithAnswersStillInItEndsCleanly) {
   TwoKeys keys;
   auto opener = std::make_unique<CPartOpener>(keys, 2);
