@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -279,17 +280,22 @@ TEST_F(SchedulerTest, APausedRelationRunsNoPassUntilResumed) {
   const int32_t paused = AddRelation(dir_.Path());
   const int32_t other = AddRelation(dir_.Path());
   ASSERT_EQ(peer::SetRelationsPaused({paused}, true), std::vector<int32_t>{paused});
-  std::mutex mutex;
-  std::map<int32_t, int> passes;
-  const auto count = [&](int32_t id) {
-    std::lock_guard lock(mutex);
-    return passes[id];
+  // Shared with the router's pass function, which the fixture's router
+  // keeps calling after this body ends (or returns at a failed ASSERT).
+  struct Passes {
+    std::mutex mutex;
+    std::map<int32_t, int> count;
+  };
+  const auto passes = std::make_shared<Passes>();
+  const auto count = [passes](int32_t id) {
+    std::lock_guard lock(passes->mutex);
+    return passes->count[id];
   };
   router_ = std::make_unique<CSyncRouter>(
       *peer_, 0ms,
-      [&](int32_t id) {
-        std::lock_guard lock(mutex);
-        ++passes[id];
+      [passes](int32_t id) {
+        std::lock_guard lock(passes->mutex);
+        ++passes->count[id];
         return PassOutcome::kChangesLeft;  // retried every 100 ms while not paused
       },
       100ms);
