@@ -165,8 +165,8 @@ int main(int argc, char** argv) {
     sync::PassRecords kept;
     List(treeId, root, records, [&](const qo::Stat& stat, std::string fullPath, const index::CVectorClock& clock) {
       sync::PassRecord record(stat, clock);
-      auto local = std::make_unique<index::CQoFile>();
-      if (local->LoadByPath(treeId, fullPath)) record.SetLocal(std::move(local));
+      index::CQoFile local;
+      if (local.LoadByPath(treeId, fullPath)) record.SetLocal(local);
       kept.push_back(std::move(record));
     });
     measure.Print("compact records (PassRecord):", records);

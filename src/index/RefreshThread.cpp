@@ -16,7 +16,6 @@
 
 #include "Morvex.pb.h"
 #include "core/BroadcastService.h"
-#include "core/MergeSorted.h"
 #include "index/FingerprintAhead.h"
 #include "index/IgnoreFileCache.h"
 #include "index/QoFile.h"
@@ -183,7 +182,7 @@ bool CRefreshThread::IsCancel(int32_t treeId) {
 }
 
 void CRefreshThread::AddEntry(const std::string& path, const FileInfo& info, uint32_t mtimeNanos, int32_t treeId,
-                              const IgnoreRules& rules, std::vector<Entry>& listing) {
+                              const IgnoreRules& rules, Listing& listing) {
   if (rules.Ignored(path)) {
     VLOG(1) << "[Ignore    ] " << path;
     return;
@@ -194,7 +193,7 @@ void CRefreshThread::AddEntry(const std::string& path, const FileInfo& info, uin
   (void)treeId;
 }
 
-bool CRefreshThread::Scan(const std::string& dir, int32_t treeId, const Rules& rules, std::vector<Entry>& listing,
+bool CRefreshThread::Scan(const std::string& dir, int32_t treeId, const Rules& rules, Listing& listing,
                           std::vector<std::string>& unreadable) {
   if (IsCancel(treeId)) return false;
   platform::UniqueDir listingDir(::opendir(dir.c_str()));
@@ -231,7 +230,7 @@ bool CRefreshThread::Scan(const std::string& dir, int32_t treeId, const Rules& r
 
 bool CRefreshThread::RefreshTree(const LocalTree& tree, const IgnoreRules& rules) {
   const auto started = std::chrono::steady_clock::now();
-  std::vector<Entry> listing;
+  Listing listing;
   std::vector<std::string> unreadable;
   const FileInfo root = GetFileInfo(tree.Root());
   if (!root.valid || root.kind != FileKind::kDirectory) {
@@ -250,7 +249,7 @@ bool CRefreshThread::RefreshTree(const LocalTree& tree, const IgnoreRules& rules
   return finished;
 }
 
-void CRefreshThread::LogSummary(const LocalTree& tree, const std::vector<Entry>& listing, bool finished,
+void CRefreshThread::LogSummary(const LocalTree& tree, const Listing& listing, bool finished,
                                 std::chrono::steady_clock::duration took) {
   size_t files = 0;
   size_t folders = 0;
@@ -268,25 +267,45 @@ void CRefreshThread::LogSummary(const LocalTree& tree, const std::vector<Entry>&
             << std::chrono::duration<double>(took).count() << " s";
 }
 
-bool CRefreshThread::Reconcile(std::vector<Entry>& listing, const std::vector<std::string>& unreadable,
+bool CRefreshThread::Reconcile(Listing& listing, const std::vector<std::string>& unreadable,
                                const LocalTree& tree, const IgnoreFile& folderRules) {
   const int32_t treeId = tree.Id();
   std::vector<int64_t> removed;
   std::vector<size_t> fresh;                         // listing indexes
   std::vector<std::pair<int64_t, size_t>> changed;  // row id, listing index
   {
-    // The tree's records as the rescan compares them, in path order.
+    // The tree's records are read in path order and compared with the
+    // sorted listing as they come, one at a time: holding them all beside
+    // the listing would keep every path twice. Nothing is written until the
+    // comparison is done, so the read stays alone on the database.
     struct Record {
-      int64_t id;
+      int64_t id = 0;
       std::string path;
-      int32_t type;
-      int64_t mtime;
-      int32_t status;
-      int32_t winAttr;
-      int64_t length;
-      int32_t unixAttr;
+      int32_t type = 0;
+      int64_t mtime = 0;
+      int32_t status = 0;
+      int32_t winAttr = 0;
+      int64_t length = 0;
+      int32_t unixAttr = 0;
     };
-    std::vector<Record> records;
+    const auto onlyRecorded = [&](const Record& record) {
+      const bool hidden = std::any_of(unreadable.begin(), unreadable.end(), [&](const std::string& dir) {
+        return record.path != dir && PathWithin(record.path, dir);
+      });
+      // Ignored now: the file may well be there, it is only not ours to
+      // sync any more, and a removal mark would delete it on every peer.
+      const bool ignored = folderRules.IgnoredAt(tree.Root(), record.path, record.type == qo::DIR);
+      if (record.status != qo::REMOVED && !hidden && !ignored) removed.push_back(record.id);
+    };
+    const auto both = [&](const Record& record, size_t index) {
+      const Entry& entry = listing[index];
+      const bool isChanged = record.type != (entry.directory ? qo::DIR : qo::REG) || record.status == qo::REMOVED ||
+                             record.mtime != entry.mtime || record.length != entry.length ||
+                             record.winAttr != KeptAttributes(entry.winAttr, entry.directory) ||
+                             record.unixAttr != static_cast<int32_t>(entry.unixAttr);
+      if (isChanged) changed.emplace_back(record.id, index);
+    };
+    size_t next = 0;  // the first listing entry not met yet
     auto rows = CContentResolver::Instance().Query(
         uris::File(), {"id", "path", "type", "mtime", "status", "win_attr", "length", "unix_attr"},
         CSelection("(tree_id = ? )").AddInt(treeId), "path COLLATE UTF16 ASC ");
@@ -297,34 +316,30 @@ bool CRefreshThread::Reconcile(std::vector<Entry>& listing, const std::vector<st
       } column{rows->ColumnIndex("id"),     rows->ColumnIndex("path"),     rows->ColumnIndex("type"),
                rows->ColumnIndex("mtime"),  rows->ColumnIndex("status"),   rows->ColumnIndex("win_attr"),
                rows->ColumnIndex("length"), rows->ColumnIndex("unix_attr")};
+      Record record;  // its path's buffer serves every row
       while (rows->MoveToNext()) {
-        records.push_back({rows->GetInt64(column.id), std::string(rows->GetString(column.path)),
-                           rows->GetInt(column.type), rows->GetInt64(column.mtime), rows->GetInt(column.status),
-                           rows->GetInt(column.winAttr), rows->GetInt64(column.length), rows->GetInt(column.unixAttr)});
+        record.id = rows->GetInt64(column.id);
+        record.path = rows->GetString(column.path);
+        record.type = rows->GetInt(column.type);
+        record.mtime = rows->GetInt64(column.mtime);
+        record.status = rows->GetInt(column.status);
+        record.winAttr = rows->GetInt(column.winAttr);
+        record.length = rows->GetInt64(column.length);
+        record.unixAttr = rows->GetInt(column.unixAttr);
+        // Entries before the record's path are new; one at its path is the same path.
+        int order = -1;
+        while (next < listing.size() && (order = platform::CompareExact(record.path, listing[next].path)) > 0) {
+          fresh.push_back(next++);
+        }
+        if (next < listing.size() && order == 0) {
+          both(record, next++);
+        } else {
+          onlyRecorded(record);
+        }
       }
     }
     rows.reset();
-    const auto indexOf = [&](const Entry& entry) { return static_cast<size_t>(&entry - listing.data()); };
-    core::MergeSorted(
-        records, listing,
-        [](const Record& record, const Entry& entry) { return platform::CompareExact(record.path, entry.path); },
-        [&](const Record& record) {
-          const bool hidden = std::any_of(unreadable.begin(), unreadable.end(), [&](const std::string& dir) {
-            return record.path != dir && PathWithin(record.path, dir);
-          });
-          // Ignored now: the file may well be there, it is only not ours to
-          // sync any more, and a removal mark would delete it on every peer.
-          const bool ignored = folderRules.IgnoredAt(tree.Root(), record.path, record.type == qo::DIR);
-          if (record.status != qo::REMOVED && !hidden && !ignored) removed.push_back(record.id);
-        },
-        [&](const Entry& entry) { fresh.push_back(indexOf(entry)); },
-        [&](const Record& record, const Entry& entry) {
-          const bool isChanged = record.type != (entry.directory ? qo::DIR : qo::REG) || record.status == qo::REMOVED ||
-                                 record.mtime != entry.mtime || record.length != entry.length ||
-                                 record.winAttr != KeptAttributes(entry.winAttr, entry.directory) ||
-                                 record.unixAttr != static_cast<int32_t>(entry.unixAttr);
-          if (isChanged) changed.emplace_back(record.id, indexOf(entry));
-        });
+    for (; next < listing.size(); ++next) fresh.push_back(next);
   }
   if (IsCancel(treeId)) return false;
 

@@ -65,6 +65,9 @@ class CRefreshThread final : public core::CWorkThread, public CCancleCacuSha1 {
     uint32_t mtimeNanos;  // the nanoseconds of the second: the fingerprint checks the exact version listed
     bool directory;
   };
+  // In blocks of entries: a vector would grow to up to twice the entries
+  // it holds, and hold its old and new copy at once while it grows.
+  using Listing = std::deque<Entry>;
   // One rescan, on the calling thread (tests call it directly): true when
   // it ran to its end, false when cancelled.
   bool RefreshTree(const LocalTree& tree, const IgnoreRules& rules);
@@ -81,17 +84,17 @@ class CRefreshThread final : public core::CWorkThread, public CCancleCacuSha1 {
     const IgnoreFile& folder;
     const std::string& root;
   };
-  bool Scan(const std::string& dir, int32_t treeId, const Rules& rules, std::vector<Entry>& listing,
+  bool Scan(const std::string& dir, int32_t treeId, const Rules& rules, Listing& listing,
             std::vector<std::string>& unreadable);
   void AddEntry(const std::string& path, const FileInfo& info, uint32_t mtimeNanos, int32_t treeId,
-                const IgnoreRules& rules, std::vector<Entry>& listing);
+                const IgnoreRules& rules, Listing& listing);
   // Folders that could not be listed keep their records: an unreadable
   // folder is no evidence that its files are gone; nor is a path the
   // folder's rules ignore.
-  bool Reconcile(std::vector<Entry>& listing, const std::vector<std::string>& unreadable, const LocalTree& tree,
+  bool Reconcile(Listing& listing, const std::vector<std::string>& unreadable, const LocalTree& tree,
                  const IgnoreFile& folderRules);
   // One line per rescan; the per-file lines are at verbose level 1.
-  void LogSummary(const LocalTree& tree, const std::vector<Entry>& listing, bool finished,
+  void LogSummary(const LocalTree& tree, const Listing& listing, bool finished,
                   std::chrono::steady_clock::duration took);
 
   IndexContext context_;

@@ -75,9 +75,8 @@ CMorvexFile::CMorvexFile(int32_t treeId, const std::string& root, std::string fu
       treeId_(treeId),
       ready_(record.Type() == qo::DIR || record.Status() == qo::REMOVED),
       clock_(record.Clock()),
-      versions_(versions) {
-  if (std::unique_ptr<index::CQoFile> local = record.TakeLocal()) local_ = std::move(*local);
-}
+      local_(record.Local(treeId, fullPath_)),
+      versions_(versions) {}
 
 bool CMorvexFile::LoadLocal() {
   local_ = index::CQoFile();

@@ -40,7 +40,8 @@ class CMorvexFile final : public index::IQoFile, public IFetchFile {
               const index::CVectorClock& clock, int32_t* escapes = nullptr)
       : CMorvexFile(treeId, root, std::move(fullPath), PassRecord(stat, clock), escapes) {}
   // The same from the record a pass kept since its listing; its local
-  // record, when it has one, becomes Local() without a new look-up.
+  // record, when it has one, becomes Local() without a new look-up (as
+  // the listing found it, whatever changed in the store since).
   CMorvexFile(int32_t treeId, const std::string& root, std::string fullPath, PassRecord record,
               int32_t* escapes = nullptr, const CVersionKeeper* versions = nullptr);
   CMorvexFile(const CMorvexFile&) = delete;

@@ -264,15 +264,15 @@ bool CSyncDir::ListChanges(protocol::PeerChannel& channel, const PassLimits& lim
       }
       const index::CVectorClock remote(map, stat.vclock());
       PassRecord record(stat, remote);
-      auto local = std::make_unique<index::CQoFile>();
-      if (!local->LoadByPath(relation_.treeId, place.fullPath)) {
+      index::CQoFile local;
+      if (!local.LoadByPath(relation_.treeId, place.fullPath)) {
         (record.Type() == qo::DIR ? lists.directories : lists.newFiles).push_back(std::move(record));
         continue;
       }
-      const index::CVectorClock* localClock = local->VClock();
+      const index::CVectorClock* localClock = local.VClock();
       const index::CVectorClock none;
       const index::ClockOrder order = index::Compare(localClock != nullptr ? *localClock : none, remote);
-      record.SetLocal(std::move(local));
+      record.SetLocal(local);
       switch (order) {
         case index::VC_LESS:
           if (record.Status() == qo::REMOVED) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -98,20 +100,99 @@ TEST(PassRecord, TheLocalRecordFoundByTheListingGoesToTheFileWithoutALookUp) {
   stat.set_sha1("");
   stat.set_usn(1);
   PassRecord record(stat, index::CVectorClock(std::vector<int32_t>{1}));
-  EXPECT_EQ(record.Local(), nullptr);
+  EXPECT_FALSE(record.HasLocal());
 
   // A record as the store gives it: an id the file object must keep.
   class StoredRecord : public index::CQoFile {
    public:
     StoredRecord() { id_ = 42; path_ = "/root/x"; mtime_ = 5; }
   };
-  record.SetLocal(std::make_unique<StoredRecord>());
-  ASSERT_NE(record.Local(), nullptr);
+  record.SetLocal(StoredRecord());
+  ASSERT_TRUE(record.HasLocal());
   const CMorvexFile file(1, "/root", "/root/x", std::move(record));
   EXPECT_TRUE(file.HasLocal());
   EXPECT_EQ(file.Local().Id(), 42);
   EXPECT_EQ(file.Local().Mtime(), 5);
 }
+
+// The local record is kept in a compact form until the batch; the batch
+// must get back every value it compares, copies or writes back.
+struct LocalCase {
+  const char* name;
+  qo::FileType type;
+  qo::FileStatus status;
+  const char* sha1;
+  std::optional<std::vector<int32_t>> clock;
+};
+
+class PassRecordLocalTest : public ::testing::TestWithParam<LocalCase> {};
+
+TEST_P(PassRecordLocalTest, TheBatchGetsTheLocalRecordAsTheListingLoadedIt) {
+  const LocalCase& c = GetParam();
+  class StoredRecord : public index::CQoFile {
+   public:
+    explicit StoredRecord(const LocalCase& c) {
+      id_ = 9000000000LL;
+      type_ = c.type;
+      status_ = c.status;
+      mtime_ = 1600000000456LL;
+      length_ = 5000000000LL;
+      usn_ = 77;
+      path_ = "/root/dir/a name.txt";
+      sha1_ = c.sha1;
+      winAttr_ = 33;
+      unixAttr_ = 0640;
+      andrAttr_ = 3;
+      treeId_ = 3;
+      if (c.clock) clock_.emplace(*c.clock);
+    }
+  };
+  const StoredRecord stored(c);
+  qo::Stat stat;
+  stat.set_path("/dir/a name.txt");
+  stat.set_type(qo::REG);
+  stat.set_status(qo::NORMAL);
+  stat.set_sha1("0123456789abcdef0123456789abcdef01234567");
+  PassRecord record(stat, index::CVectorClock(std::vector<int32_t>{1, 2}));
+  record.SetLocal(stored);
+
+  const CMorvexFile file(3, "/root", "/root/dir/a name.txt", std::move(record));
+  ASSERT_TRUE(file.HasLocal());
+  const index::CQoFile& local = file.Local();
+  EXPECT_EQ(local.Id(), stored.Id());
+  EXPECT_EQ(local.Type(), stored.Type());
+  EXPECT_EQ(local.Status(), stored.Status());
+  EXPECT_EQ(local.Mtime(), stored.Mtime());
+  EXPECT_EQ(local.Length(), stored.Length());
+  EXPECT_EQ(local.Path(), stored.Path());
+  EXPECT_EQ(local.Sha1(), stored.Sha1());
+  EXPECT_EQ(local.WinAttr(), stored.WinAttr());
+  EXPECT_EQ(local.UnixAttr(), stored.UnixAttr());
+  EXPECT_EQ(local.AndrAttr(), stored.AndrAttr());
+  EXPECT_EQ(local.TreeId(), stored.TreeId());
+  EXPECT_EQ(local.DirtyMask(), 0u);
+  const index::CVectorClock* clock = local.VClock();
+  ASSERT_EQ(clock != nullptr, c.clock.has_value());
+  if (clock != nullptr && c.clock) {
+    const std::span<const int32_t> counters = clock->Data();
+    EXPECT_EQ(std::vector<int32_t>(counters.begin(), counters.end()), *c.clock);
+  }
+  // And the remote values beside it are still the Stat's.
+  EXPECT_EQ(file.Sha1(), stat.sha1());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PassRecordLocalTest,
+    ::testing::Values(
+        LocalCase{"File", qo::REG, qo::NORMAL, "da39a3ee5e6b4b0d3255bfef95601890afd80709",
+                  std::vector<int32_t>{3, 0, 7}},
+        LocalCase{"FileOfAClockLongerThanFourDevices", qo::REG, qo::NORMAL,
+                  "ffffffffffffffffffffffffffffffffffffffff", std::vector<int32_t>{6, 5, 4, 3, 2, 1}},
+        LocalCase{"UppercaseSha1KeptAsStored", qo::REG, qo::NORMAL, "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709",
+                  std::vector<int32_t>{1}},
+        LocalCase{"DeletedFileWithoutSha1", qo::REG, qo::REMOVED, "", std::vector<int32_t>{2, 1}},
+        LocalCase{"DirectoryWithoutClock", qo::DIR, qo::NORMAL, "", std::nullopt}),
+    [](const auto& kind) { return std::string(kind.param.name); });
 
 }  // namespace
 }  // namespace morvex::sync
