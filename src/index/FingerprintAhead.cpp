@@ -6,9 +6,18 @@
 
 namespace morvex::index {
 
-CFingerprintAhead::CFingerprintAhead(size_t count, Fingerprint fingerprint)
-    : count_(count), fingerprint_(std::move(fingerprint)), ring_(std::min(count, kAhead)) {
-  thread_ = std::thread([this] { Run(); });
+size_t CFingerprintAhead::DefaultWorkers() {
+  return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxWorkers);
+}
+
+CFingerprintAhead::CFingerprintAhead(size_t count, const MakeFingerprint& makeFingerprint, size_t workers)
+    : count_(count), ring_(std::min(count, kAhead)) {
+  // No more workers than files: a rescan of a few changed files starts one.
+  workers = std::min(std::max<size_t>(workers, 1), count);
+  fingerprints_.reserve(workers);
+  for (size_t i = 0; i < workers; ++i) fingerprints_.push_back(makeFingerprint());
+  workers_.reserve(workers);
+  for (const Fingerprint& fingerprint : fingerprints_) workers_.emplace_back([this, &fingerprint] { Run(fingerprint); });
 }
 
 CFingerprintAhead::~CFingerprintAhead() {
@@ -16,8 +25,8 @@ CFingerprintAhead::~CFingerprintAhead() {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
-  changed_.notify_all();
-  thread_.join();
+  roomChanged_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
 }
 
 bool CFingerprintAhead::IsCancel(int32_t) {
@@ -25,39 +34,46 @@ bool CFingerprintAhead::IsCancel(int32_t) {
   return stop_;
 }
 
-void CFingerprintAhead::Run() {
+void CFingerprintAhead::Run(const Fingerprint& fingerprint) {
   platform::SetCurrentThreadName("fingerprints");
-  for (size_t index = 0; index < count_; ++index) {
-    {
-      std::unique_lock lock(mutex_);
-      const auto mayGoOn = [&] { return stop_ || produced_ - taken_ < ring_.size(); };
-      if (!mayGoOn()) {
-        helperWaits_ = true;
-        changed_.wait(lock, mayGoOn);
-        helperWaits_ = false;
-      }
-      if (stop_) return;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    const auto mayClaim = [&] { return stop_ || claimed_ == count_ || claimed_ - taken_ < ring_.size(); };
+    if (!mayClaim()) {
+      ++workersWaiting_;
+      roomChanged_.wait(lock, mayClaim);
+      --workersWaiting_;
     }
-    std::optional<std::string> sha1 = fingerprint_(index, *this);
-    bool wake;
-    {
-      std::lock_guard lock(mutex_);
-      ring_[index % ring_.size()] = std::move(sha1);
-      ++produced_;
-      wake = takerWaits_ && (produced_ - taken_ >= kWakeBatch || produced_ == count_);
-    }
+    if (stop_ || claimed_ == count_) return;
+    const size_t index = claimed_++;
+    lock.unlock();
+    std::optional<std::string> sha1 = fingerprint(index, *this);
+    lock.lock();
+    Slot& slot = ring_[index % ring_.size()];
+    slot.sha1 = std::move(sha1);
+    slot.ready = true;
+    // Whoever finishes the file the run of ready ones waits for moves it
+    // on, past any later files other workers finished first; and so it
+    // alone decides the wake-up, which a file finished out of order cannot
+    // then miss.
+    const size_t readyBefore = ready_;
+    while (ready_ < claimed_ && ring_[ready_ % ring_.size()].ready) ++ready_;
     // A waiting taker is woken once a batch is ready, not per file: a wake
     // per file of a hundred bytes cost more than it saved.
-    if (wake) changed_.notify_all();
+    if (ready_ != readyBefore && takerWaits_ && (ready_ - taken_ >= kWakeBatch || ready_ == count_)) {
+      lock.unlock();
+      readyChanged_.notify_one();
+      lock.lock();
+    }
   }
 }
 
 std::optional<std::string> CFingerprintAhead::Take(const std::function<bool()>& cancelled) {
   std::unique_lock lock(mutex_);
-  const auto batchReady = [&] { return produced_ - taken_ >= kWakeBatch || produced_ == count_; };
-  while (produced_ == taken_) {
+  const auto batchReady = [&] { return ready_ - taken_ >= kWakeBatch || ready_ == count_; };
+  while (ready_ == taken_) {
     takerWaits_ = true;
-    const bool ready = changed_.wait_for(lock, kPollPeriod, batchReady);
+    const bool ready = readyChanged_.wait_for(lock, kPollPeriod, batchReady);
     takerWaits_ = false;
     if (ready) break;
     lock.unlock();
@@ -66,17 +82,20 @@ std::optional<std::string> CFingerprintAhead::Take(const std::function<bool()>& 
     if (stop) {
       stop_ = true;
       lock.unlock();
-      changed_.notify_all();
+      roomChanged_.notify_all();
       return std::string(kSha1Cancelled);
     }
-    // Not a whole batch (a large file holds the helper up): the loop ends
-    // on what is ready.
+    // Not a whole batch (a large file holds a worker up): the loop ends on
+    // what is ready.
   }
-  std::optional<std::string> sha1 = std::move(ring_[taken_ % ring_.size()]);
+  Slot& slot = ring_[taken_ % ring_.size()];
+  std::optional<std::string> sha1 = std::move(slot.sha1);
+  slot.sha1.reset();
+  slot.ready = false;
   ++taken_;
-  const bool wake = helperWaits_ && ring_.size() - (produced_ - taken_) >= std::min(kWakeBatch, ring_.size());
+  const bool wake = workersWaiting_ > 0 && ring_.size() - (claimed_ - taken_) >= std::min(kWakeBatch, ring_.size());
   lock.unlock();
-  if (wake) changed_.notify_all();
+  if (wake) roomChanged_.notify_all();
   return sha1;
 }
 

@@ -357,7 +357,7 @@ bool CRefreshThread::Reconcile(Listing& listing, const std::vector<std::string>&
   wrote = Flush(list, true) || wrote;
   bool cancelled = IsCancel(treeId);
 
-  // Fingerprints the entry on the helper's thread: "" for a folder, nothing
+  // Fingerprints the entry on a worker's thread: "" for a folder, nothing
   // when unreadable, kSha1Cancelled when `cancel` stopped it.
   const auto fingerprintOn = [treeId](ParentFolder& parent, const Entry& entry,
                                       CCancleCacuSha1& cancel) -> std::optional<std::string> {
@@ -376,15 +376,16 @@ bool CRefreshThread::Reconcile(Listing& listing, const std::vector<std::string>&
 
   // Fingerprints and writes each of `count` entries, announcing progress;
   // false when the rescan was cancelled. What was written stays. The files
-  // are read by a helper thread while this one writes their records.
+  // are read by worker threads while this one writes their records.
   const auto process = [&](size_t count, const std::function<const Entry&(size_t)>& entryAt,
                            const std::function<void(size_t, const std::string&)>& write) {
     Progress(core::BM_INDEX_BEGIN, treeId, count);
     bool finished = true;
-    // The helper's own: only its thread uses the open folder.
-    CFingerprintAhead ahead(count, [&entryAt, &fingerprintOn, parent = std::make_shared<ParentFolder>()](
-                                       size_t i, CCancleCacuSha1& cancel) {
-      return fingerprintOn(*parent, entryAt(i), cancel);
+    // An open folder per worker: only that worker's thread uses it.
+    CFingerprintAhead ahead(count, [&] {
+      return [&entryAt, &fingerprintOn, parent = std::make_shared<ParentFolder>()](size_t i, CCancleCacuSha1& cancel) {
+        return fingerprintOn(*parent, entryAt(i), cancel);
+      };
     });
     for (size_t i = 0; i < count; ++i) {
       const Entry& entry = entryAt(i);
