@@ -46,6 +46,8 @@
 #                  /tmp/morvex-bench-sync-logs-<time>)
 #     --timeout S  give up on one convergence after S seconds (default 900, quick 120)
 #     --no-perf    no profile even for "profile" (its row is still measured)
+#   PROFILE_FILES=N  the "profile" dataset's number of 10 MiB files (default
+#                  20, quick 5): 100 shows the steady state of a long transfer
 #   PERF_CG=...    perf record's call-graph options (default
 #                  "--call-graph dwarf,16384 -F 999": frame-pointer chains, -g,
 #                  are garbage through Debian's stripped libcrypto, DWARF ones
@@ -297,7 +299,7 @@ make_data() {
       if [ "$quick" = 1 ]; then size=64; else size=1024; fi
       head -c $((size * 1024 * 1024)) /dev/urandom > "$dir/big.bin" ;;
     medium|profile)
-      if [ "$kind" = medium ]; then per=$(( quick ? 10 : 100 )); else per=$(( quick ? 5 : 20 )); fi
+      if [ "$kind" = medium ]; then per=$(( quick ? 10 : 100 )); else per=${PROFILE_FILES:-$(( quick ? 5 : 20 ))}; fi
       mkdir -p "$dir/m"
       head -c $((per * 10 * 1024 * 1024)) /dev/urandom | (cd "$dir/m" && split -b 10M -a 3 -d - chunk)
       ;;
@@ -318,7 +320,7 @@ describe() {
     large) if [ "$quick" = 1 ]; then echo "1 x 64 MiB"; else echo "1 x 1 GiB"; fi ;;
     medium) if [ "$quick" = 1 ]; then echo "10 x 10 MiB"; else echo "100 x 10 MiB"; fi ;;
     many) if [ "$quick" = 1 ]; then echo "5,000 x 100 B"; else echo "100,000 x 100 B"; fi ;;
-    profile) if [ "$quick" = 1 ]; then echo "5 x 10 MiB +perf"; else echo "20 x 10 MiB +perf"; fi ;;
+    profile) if [ -n "${PROFILE_FILES:-}" ]; then echo "$PROFILE_FILES x 10 MiB +perf"; elif [ "$quick" = 1 ]; then echo "5 x 10 MiB +perf"; else echo "20 x 10 MiB +perf"; fi ;;
   esac
 }
 
@@ -774,6 +776,7 @@ morvex_run() {  # morvex_run DS MODE A B RUNDIR KEEP [PERF]
     admin b sync-once "$tree_b" "$tree_a"
   else
     cp -a "$run/../staging/." "$a/"
+    note "cp -a into A's folder took $(awk -v a="$t0" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }') s"
   fi
   wait_converged "$b" "$run/../expect.list" "$t0" morvex_nudge
   measure_end
@@ -812,6 +815,7 @@ st_run() {  # st_run DS MODE A B RUNDIR KEEP
     st_share b "$b" a
   else
     cp -a "$run/../staging/." "$a/"
+    note "cp -a into A's folder took $(awk -v a="$t0" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }') s"
   fi
   wait_converged "$b" "$run/../expect.list" "$t0" ""
   measure_end
