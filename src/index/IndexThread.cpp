@@ -16,7 +16,6 @@
 #include "platform/PathCollation.h"
 #include "protocol/InprocEndpoints.h"
 #include "protocol/WorkerChannel.h"
-#include "store/ContentResolver.h"
 
 namespace morvex::index {
 
@@ -28,8 +27,10 @@ void Progress(int code, int32_t treeId, size_t count) {
 
 }  // namespace
 
-CIndexThread::CIndexThread(IndexContext context, std::chrono::milliseconds retryPeriod)
-    : CInprocWorker(context.zmq, "indexer", protocol::endpoints::kIndexer, -1), context_(std::move(context)) {
+CIndexThread::CIndexThread(IndexContext context, std::chrono::milliseconds retryPeriod, size_t batchOperations)
+    : CInprocWorker(context.zmq, "indexer", protocol::endpoints::kIndexer, -1),
+      context_(std::move(context)),
+      batchOperations_(batchOperations) {
   retryTimer_ = timers_.Start(retryPeriod, retryPeriod, [this] {
     protocol::PushOnce(context_.zmq, protocol::endpoints::kIndexer, qo::MC_WIN_TIMER);
     LOG(INFO) << "send MC_WIN_TIMER";
@@ -139,7 +140,14 @@ void CIndexThread::ProcessBatch(const qo::MsgWinReadDirChange& change) {
     it = InsideAny(*it, newFolders) ? newFolders.erase(it) : std::next(it);
   }
 
-  store::COperationList list;
+  CIndexWrites writes(batchOperations_);
+  const auto indexed = [&](const std::string& path, bool readable) {
+    if (!readable) {
+      LOG(WARNING) << "Failed to index '" << path << "', will retry in 60s";
+      retry_[tree.Id()].insert(path);
+    }
+    writes.Added(path);
+  };
   std::vector<std::string> walks(newFolders.begin(), newFolders.end());
   std::string previous;
   for (const std::string& path : paths) {
@@ -154,27 +162,38 @@ void CIndexThread::ProcessBatch(const qo::MsgWinReadDirChange& change) {
       walks.push_back(path);
     }
     if (exists) {
-      if (!tree.IndexPath(path, list)) {
-        LOG(WARNING) << "Failed to index '" << path << "', will retry in 60s";
-        retry_[tree.Id()].insert(path);
-      }
+      indexed(path, tree.IndexPath(path, writes.List()));
     } else {
-      tree.RemovePath(path, list);
+      tree.RemovePath(path, writes.List());
+      writes.Added(path);
     }
     previous = path;
     Progress(core::BM_INDEX_PROGRESS, tree.Id(), 1);
   }
-  for (const std::string& path : ignoredGone) tree.RemovePath(path, list);
-  for (const std::string& dir : walks) tree.WalkTree(list, dir, rules);
-  if (list.Size() > 0 && store::CContentResolver::Instance().ApplyBatch(store::kAuthority, list) > 0) {
-    PublishFileChange(context_.zmq, context_.ownUuid(), tree.SyncUuid(), tree.TreeUuid());
+  for (const std::string& path : ignoredGone) {
+    tree.RemovePath(path, writes.List());
+    writes.Added(path);
   }
+  for (const std::string& dir : walks) tree.WalkTree(writes.List(), dir, rules, indexed);
+  Finish(tree, writes);
   if (rulesChanged) {
     LOG(INFO) << ignoreFile << " changed (" << folderRules->Size() << " rules); rescanning " << tree.Root();
     qo::MsgWinRefresh refresh;
     refresh.add_local_tree_ids(tree.Id());
     protocol::PushOnce(context_.zmq, protocol::endpoints::kRefresher, qo::MC_WIN_REFRESH, &refresh);
   }
+}
+
+void CIndexThread::Finish(const LocalTree& tree, CIndexWrites& writes) {
+  writes.Finish();
+  if (!writes.Failed().empty()) {
+    // Kept for the retry tick: the files are there, only their records are
+    // missing, and a peer would never hear of them.
+    LOG(WARNING) << "The database could not record " << writes.Failed().size() << " changes in " << tree.Root()
+                 << " (the first: '" << writes.Failed().front() << "'), will retry in 60s";
+    retry_[tree.Id()].insert(writes.Failed().begin(), writes.Failed().end());
+  }
+  if (writes.Wrote()) PublishFileChange(context_.zmq, context_.ownUuid(), tree.SyncUuid(), tree.TreeUuid());
 }
 
 void CIndexThread::Retry() {
@@ -188,25 +207,24 @@ void CIndexThread::Retry() {
     }
     Progress(core::BM_INDEX_BEGIN, treeId, paths.size());
     const std::shared_ptr<const IgnoreFile> folderRules = CurrentIgnoreFile(tree.Root());
-    store::COperationList list;
+    CIndexWrites writes(batchOperations_);
     for (const std::string& path : paths) {
       if (IgnoredByFolder(tree, *folderRules, path)) {
         Progress(core::BM_INDEX_PROGRESS, treeId, 1);
         continue;
       }
       if (PathExists(path)) {
-        if (!tree.IndexPath(path, list)) {
+        if (!tree.IndexPath(path, writes.List())) {
           LOG(WARNING) << "Failed to index '" << path << "', will retry in 60s";
           retry_[treeId].insert(path);
         }
       } else {
-        tree.RemovePath(path, list);
+        tree.RemovePath(path, writes.List());
       }
+      writes.Added(path);
       Progress(core::BM_INDEX_PROGRESS, treeId, 1);
     }
-    if (list.Size() > 0 && store::CContentResolver::Instance().ApplyBatch(store::kAuthority, list) > 0) {
-      PublishFileChange(context_.zmq, context_.ownUuid(), tree.SyncUuid(), tree.TreeUuid());
-    }
+    Finish(tree, writes);
   }
 }
 

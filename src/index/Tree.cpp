@@ -168,12 +168,13 @@ void LocalTree::RemovePath(const std::string& path, store::COperationList& list)
   if (record.Type() == qo::DIR) record.MarkSubtreeRemoved(list);
 }
 
-bool LocalTree::WalkTree(store::COperationList& list, const std::string& dir, const IgnoreRules& rules) const {
-  return Walk(list, dir, rules, *CurrentIgnoreFile(root_));
+bool LocalTree::WalkTree(store::COperationList& list, const std::string& dir, const IgnoreRules& rules,
+                         const Indexed& indexed) const {
+  return Walk(list, dir, rules, *CurrentIgnoreFile(root_), indexed);
 }
 
 bool LocalTree::Walk(store::COperationList& list, const std::string& dir, const IgnoreRules& rules,
-                     const IgnoreFile& folderRules) const {
+                     const IgnoreFile& folderRules, const Indexed& indexed) const {
   platform::UniqueDir listing(::opendir(dir.c_str()));
   if (!listing) return false;
   while (const dirent* entry = ::readdir(listing.get())) {
@@ -190,9 +191,10 @@ bool LocalTree::Walk(store::COperationList& list, const std::string& dir, const 
     if (rules.Ignored(*child)) {
       LOG(INFO) << "[Ignore    ] " << *child;
     } else {
-      IndexPath(*child, list);
+      const bool readable = IndexPath(*child, list);
+      if (indexed) indexed(*child, readable);
     }
-    if (isDir) Walk(list, *child, rules, folderRules);
+    if (isDir) Walk(list, *child, rules, folderRules, indexed);
   }
   return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,11 @@ class LocalTree {
   // entries are still tested one by one; a folder they prune (the tree's own
   // ".morvex") is not entered; what the folder's ignore file ignores is
   // passed over, a folder with everything in it. False when the folder
-  // cannot be listed.
-  bool WalkTree(store::COperationList& list, const std::string& dir, const IgnoreRules& rules) const;
+  // cannot be listed. `indexed`, when given, is called after each path the
+  // walk indexed, with IndexPath's verdict; it may apply and empty `list`.
+  using Indexed = std::function<void(const std::string& path, bool readable)>;
+  bool WalkTree(store::COperationList& list, const std::string& dir, const IgnoreRules& rules,
+                const Indexed& indexed = {}) const;
   // The same with the built-in rules of this tree.
   bool WalkTree(store::COperationList& list, const std::string& dir) const {
     return WalkTree(list, dir, IgnoreRules::ForTree(root_));
@@ -62,7 +66,7 @@ class LocalTree {
   static LocalTree Load(const store::CSelection& selection);
   static std::vector<LocalTree> LoadAll(const store::CSelection& selection);
   bool Walk(store::COperationList& list, const std::string& dir, const IgnoreRules& rules,
-            const IgnoreFile& folderRules) const;
+            const IgnoreFile& folderRules, const Indexed& indexed) const;
 
   bool valid_ = false;
   int32_t id_ = 0;

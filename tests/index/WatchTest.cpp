@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "index/WatchLimit.h"
 #include "protocol/InprocEndpoints.h"
 #include "protocol/QoMsg.h"
+#include "store/ContentObserver.h"
 #include "support/LogCapture.h"
 #include "support/ServiceProcess.h"
 
@@ -133,6 +136,8 @@ TEST(DirectoryWatcher, OverlappingTreesShareWatchesUntilTheLastOneLetsGo) {
 }
 
 // A running indexer with its exit publisher, on a private ZeroMQ context.
+// Its database batches are a few operations long, so that any change set
+// of a test spans several of them.
 class IndexerTest : public IndexFixture {
  protected:
   void SetUp() override {
@@ -140,7 +145,8 @@ class IndexerTest : public IndexFixture {
     ASSERT_TRUE(exit_.Bind(protocol::endpoints::kPubExit));
     ASSERT_TRUE(ready_.Bind(protocol::endpoints::kInit));
     ASSERT_TRUE(commands_.Bind(protocol::endpoints::kCommand));
-    indexer_ = std::make_unique<CIndexThread>(IndexContext{zmq_, [] { return std::string(kOwnUuid); }}, 300ms);
+    indexer_ = std::make_unique<CIndexThread>(IndexContext{zmq_, [] { return std::string(kOwnUuid); }}, 300ms,
+                                              kSliceOperations);
     indexer_->Resume();
     protocol::CQoMsg started;
     ASSERT_TRUE(started.Recv(ready_, false, 2000));
@@ -165,6 +171,7 @@ class IndexerTest : public IndexFixture {
     return notice.Recv(commands_, false, static_cast<int>(wait.count()));
   }
 
+  static constexpr size_t kSliceOperations = 3;
   protocol::ZmqContext zmq_;
   protocol::ZmqSocket exit_{zmq_, ZMQ_PUB};
   protocol::ZmqSocket ready_{zmq_, ZMQ_PULL};
@@ -202,6 +209,38 @@ TEST_F(IndexerTest, NewFoldersAreWalkedWholeEvenWhenSomeOfTheirContentWasReporte
 
   Report({"notes.tmp", "y.~morvex"});
   EXPECT_FALSE(Published(500ms));  // only ignored and temporary paths: nothing happens
+}
+
+// Counts the File table's change notices: one per applied database batch.
+class FileNotices final : public store::CContentObserver {
+ public:
+  std::unique_ptr<store::CSQLiteCursor> Query() override { return nullptr; }
+  void OnChange(std::unique_ptr<store::CSQLiteCursor>) override { ++count; }
+  std::atomic<int> count{0};
+};
+
+TEST_F(IndexerTest, AFolderCopiedInIsWrittenInBatchesAndWhatTheDatabaseRefusedIsRetried) {
+  test::LogCapture log;
+  FileNotices notices;
+  Resolver().RegisterObserver(uris::File(), false, &notices);
+  MakeDir("copied");
+  for (int i = 0; i < 10; ++i) Write("copied/f" + std::to_string(i), std::to_string(i));
+  Write("copied/refused", "r");
+  ASSERT_TRUE(Db().Exec("CREATE TRIGGER refuse BEFORE INSERT ON File WHEN NEW.path LIKE '%/refused' "
+                        "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  Report({"copied"});
+  ASSERT_TRUE(Published());
+  // Twelve records in batches of three: never all of them held at once.
+  EXPECT_GE(notices.count.load(), 4);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(Record("copied/f" + std::to_string(i)).Status(), qo::NORMAL) << i;
+  EXPECT_EQ(Record("copied/refused").Id(), -1);
+  EXPECT_TRUE(test::WaitFor(
+      [&] { return log.Has(google::GLOG_WARNING, "The database could not record 1 changes in " + root_); }, 3s));
+
+  // Once the database takes it again, the retry tick records it.
+  ASSERT_TRUE(Db().Exec("DROP TRIGGER refuse"));
+  EXPECT_TRUE(test::WaitFor([&] { return Record("copied/refused").Id() != -1; }, 5s));
+  Resolver().UnregisterObserver(uris::File(), &notices);
 }
 
 TEST_F(IndexerTest, AFileStillBeingWrittenIsRetriedUntilItCanBeRead) {
@@ -298,12 +337,18 @@ TEST_F(IndexerTest, RescanAndWatchPathIgnoreTheSamePaths) {
   ASSERT_EQ(::rename((outside + "/moved").c_str(), At("moved").c_str()), 0);
   Write("zz-last", "x");  // reported after everything above
   ASSERT_TRUE(test::WaitFor([&] { return Record("zz-last").Id() != -1; }, 10s));
+  // A change set is written a batch at a time, not in the order it was
+  // reported: its notice to peers comes once all of it is written.
+  while (Published(500ms)) {
+  }
   EXPECT_EQ(verdicts(), std::vector<std::string>{}) << "watch path";
   // An ignored folder moved away: what was kept below it goes with it, as
   // a rescan would find.
   ASSERT_EQ(::rename(At("dir.tmp").c_str(), (outside + "/dir.tmp").c_str()), 0);
   Write("zz-later", "x");
   ASSERT_TRUE(test::WaitFor([&] { return Record("zz-later").Id() != -1; }, 10s));
+  while (Published(500ms)) {
+  }
   EXPECT_EQ(Record("dir.tmp/inner").Status(), qo::REMOVED);
   manager.Stop();
   ASSERT_EQ(::rename((outside + "/dir.tmp").c_str(), At("dir.tmp").c_str()), 0);
