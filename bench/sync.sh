@@ -55,6 +55,8 @@
 #   BIN_DIR=...    where morvex, morvexctl and e2e_admin are (default build/bin);
 #                  they are copied to the scratch folder first, so a rebuild
 #                  during the run does not change them.
+#   SYSTEMS="morvex ..."  run only these of morvex, baseline, syncthing (the
+#                  per-run lines are what counts then; ratios need both)
 #   BASELINE_BIN_DIR=...  the same three of an earlier build: its Morvex runs
 #                  as a third system in every repetition (and in the change
 #                  latency), and a before/after table compares the two builds
@@ -1004,6 +1006,8 @@ if [ -n "$base_src_bin" ]; then
   systems="morvex baseline syncthing"
   note "baseline binaries from $base_src_bin (morvex built $(date -r "$base_src_bin/morvex" '+%F %T'))"
 fi
+# A quick look at some of them only (the ratio tables then show gaps).
+[ -n "${SYSTEMS:-}" ] && systems=$SYSTEMS
 note "binaries from $src_bin (morvex built $(date -r "$src_bin/morvex" '+%F %T'), $(cd "$repo" && git rev-parse --short HEAD 2> /dev/null || echo '?') checked out); $(syncthing --version | cut -d' ' -f1-2)"
 build_network
 profile_split=""
