@@ -142,10 +142,7 @@ void CIndexThread::ProcessBatch(const qo::MsgWinReadDirChange& change) {
 
   CIndexWrites writes(batchOperations_);
   const auto indexed = [&](const std::string& path, bool readable) {
-    if (!readable) {
-      LOG(WARNING) << "Failed to index '" << path << "', will retry in 60s";
-      retry_[tree.Id()].insert(path);
-    }
+    if (!readable) RetryLater(tree.Id(), path);
     writes.Added(path);
   };
   std::vector<std::string> walks(newFolders.begin(), newFolders.end());
@@ -184,6 +181,11 @@ void CIndexThread::ProcessBatch(const qo::MsgWinReadDirChange& change) {
   }
 }
 
+void CIndexThread::RetryLater(int32_t treeId, const std::string& path) {
+  LOG(WARNING) << "Failed to index '" << path << "', will retry in 60s";
+  retry_[treeId].insert(path);
+}
+
 void CIndexThread::Finish(const LocalTree& tree, CIndexWrites& writes) {
   writes.Finish();
   if (!writes.Failed().empty()) {
@@ -214,10 +216,7 @@ void CIndexThread::Retry() {
         continue;
       }
       if (PathExists(path)) {
-        if (!tree.IndexPath(path, writes.List())) {
-          LOG(WARNING) << "Failed to index '" << path << "', will retry in 60s";
-          retry_[treeId].insert(path);
-        }
+        if (!tree.IndexPath(path, writes.List())) RetryLater(treeId, path);
       } else {
         tree.RemovePath(path, writes.List());
       }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -24,8 +25,9 @@ namespace morvex::index {
 // Paths inside a directory are handled before the directory; new
 // directories are walked, so content created before a watch existed is
 // indexed too. Paths that cannot be read yet (a file still being written),
-// and paths whose records the database did not take, wait in a retry map and are tried again on every retry tick
-// (MC_WIN_TIMER, sent by its own timer every minute). The same tick removes
+// and paths whose records the database did not take, wait in a retry map
+// and are tried again on every retry tick (MC_WIN_TIMER, sent by its own
+// timer every minute). The same tick removes
 // expired versions of files (VersionExpirySchedule): at the first tick,
 // then once a day.
 //
@@ -40,7 +42,7 @@ namespace morvex::index {
 class CIndexThread final : public protocol::CInprocWorker {
  public:
   static constexpr auto kRetryPeriod = std::chrono::milliseconds(60000);
-  static constexpr size_t kBatchOperations = 2000;
+  static constexpr size_t kBatchOperations = kWriteSliceOperations;
 
   explicit CIndexThread(IndexContext context, std::chrono::milliseconds retryPeriod = kRetryPeriod,
                         size_t batchOperations = kBatchOperations);
@@ -50,6 +52,8 @@ class CIndexThread final : public protocol::CInprocWorker {
   void OnMessage(protocol::CQoMsg& message) override;
   void ProcessBatch(const qo::MsgWinReadDirChange& change);
   void Retry();
+  // A path that cannot be read now: tried again at the next retry tick.
+  void RetryLater(int32_t treeId, const std::string& path);
   // Applies what is left of `writes`, keeps what failed for the retry tick
   // and tells peers when rows changed.
   void Finish(const LocalTree& tree, CIndexWrites& writes);

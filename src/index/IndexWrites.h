@@ -9,6 +9,11 @@
 
 namespace morvex::index {
 
+// Operations per database batch when the index writes many records: large
+// enough that a transaction's cost is spread, small enough that the memory
+// of a rescan or of a folder copied in does not grow with the tree.
+inline constexpr size_t kWriteSliceOperations = 2000;
+
 // The records of one indexing batch, applied to the database a slice at a
 // time: a change set can name a whole tree copied in, and holding every
 // operation until the end cost kilobytes per file. Each path's operations

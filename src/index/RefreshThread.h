@@ -13,6 +13,7 @@
 #include "index/IgnoreFile.h"
 #include "index/IgnoreRules.h"
 #include "index/IndexContext.h"
+#include "index/IndexWrites.h"
 #include "index/Tree.h"
 #include "protocol/ZmqSocket.h"
 
@@ -46,9 +47,8 @@ namespace morvex::index {
 // without blocking (it is asked between files and between reads).
 class CRefreshThread final : public core::CWorkThread, public CCancleCacuSha1 {
  public:
-  // Writes are applied in batches of this many operations, so that the
-  // memory of a rescan does not grow with the size of the tree.
-  static constexpr size_t kBatchOperations = 2000;
+  // Writes are applied in batches of this many operations.
+  static constexpr size_t kBatchOperations = kWriteSliceOperations;
 
   explicit CRefreshThread(IndexContext context);
   ~CRefreshThread() override { Join(); }
