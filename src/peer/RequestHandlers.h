@@ -22,6 +22,9 @@ struct Request {
   protocol::ZmqSocket& socket;
   std::shared_ptr<const config::ConfigValues> config;
   CServedFiles& served;
+  // The worker's subscription to the exit notice: a handler that asks a
+  // peer in turn (the trust handshake) stops waiting when the service stops.
+  protocol::ZmqSocket& exit;
 
   const std::string& SenderUuid() const { return message.Head().uuid(); }
   // Signed with this device's own key: the envelope checked a signed

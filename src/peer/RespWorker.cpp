@@ -70,7 +70,7 @@ uint32_t CRespWorker::Run() {
     const bool handshake = protocol::CInMsg::HandshakeCode(message.Code());
     protocol::CMsgSender answer(socket, config->deviceUuid, config->privateKey,
                                 peer_.keys.GetPublicKey(message.Head().uuid(), !handshake));
-    Request request{peer_, message, answer, socket, config, served};
+    Request request{peer_, message, answer, socket, config, served, exit};
     const Handler handler = FindHandler(message.Code());
     int result = qo::ZE_BAD_MSGCODE;
     if (handler == nullptr) {

@@ -60,6 +60,8 @@ void CStatusThread::ReportStep(int kind) {
 void CStatusThread::PollAll() {
   const std::string own = peer_.config.Snapshot()->deviceUuid;
   for (const device::CDevice& device : device::TrustedOnlineDevices()) {
+    // Each device is another wait: none is started once the service stops.
+    if (ExitNotice() != nullptr && ExitNotice()->WaitForInput(0)) return;
     if (device.uuid != own) PollDevice(device);
   }
 }
@@ -69,7 +71,8 @@ void CStatusThread::PollDevice(const device::CDevice& device) {
   qo::MsgStatusRequest ask;
   ask.set_device_uuid(config->deviceUuid);
   const protocol::PeerReply answer =
-      OpenDeviceChannel(peer_, device, PeerKey::kTrusted).Ask(qo::MC_STATUS_REQUEST, &ask, kAnswerWaitMs);
+      OpenDeviceChannel(peer_, device, PeerKey::kTrusted).Ask(qo::MC_STATUS_REQUEST, &ask, kAnswerWaitMs, ExitNotice());
+  if (answer.stopping) return;
   if (!answer.answered()) {
     LOG(ERROR) << "Failed to receive MsgStatusResponse";
     return;

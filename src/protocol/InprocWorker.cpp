@@ -15,9 +15,11 @@ uint32_t CInprocWorker::Run() {
   ZmqSocket own(context_, ZMQ_PULL);
   own.Bind(endpoint_);
   ZmqSocket exit = SubscribeExit(context_);
+  exit_ = &exit;
   ReportReady();
   RunWorkerLoop(exit, own, pollTimeoutMs_,
                 {[this](CQoMsg& message) { OnMessage(message); }, [this] { OnTimeout(); }});
+  exit_ = nullptr;
   OnExit();
   return 0;
 }

@@ -34,11 +34,16 @@ class CInprocWorker : public core::CWorkThread {
   virtual bool ReportReady();
 
   ZmqContext& Context() { return context_; }
+  // The worker's subscription to the exit notice, for waits inside a
+  // handler (PeerChannel::Ask); only valid on the worker's thread, while
+  // its loop runs.
+  ZmqSocket* ExitNotice() { return exit_; }
 
  private:
   ZmqContext& context_;
   std::string endpoint_;
   int pollTimeoutMs_;
+  ZmqSocket* exit_ = nullptr;  // set by Run for the life of the loop
 };
 
 }  // namespace morvex::protocol

@@ -4,6 +4,7 @@
 
 #include "Morvex.pb.h"
 #include "protocol/ErrorText.h"
+#include "protocol/WorkerChannel.h"
 
 namespace morvex::protocol {
 
@@ -31,7 +32,7 @@ bool PeerChannel::EnsureSocket() {
   return true;
 }
 
-PeerReply PeerChannel::Ask(int code, const google::protobuf::MessageLite* body, int waitMs) {
+PeerReply PeerChannel::Ask(int code, const google::protobuf::MessageLite* body, int waitMs, ZmqSocket* exitNotice) {
   PeerReply reply;
   if (!HasRoute()) {
     if (options_.logWarnings) LOG(WARNING) << "Device without route address skipped";
@@ -48,8 +49,21 @@ PeerReply PeerChannel::Ask(int code, const google::protobuf::MessageLite* body, 
     reply.status = core::Status::Unavailable("no answer awaited");
     return reply;
   }
+  int receiveWaitMs = waitMs;
+  if (exitNotice != nullptr) {
+    // The notice is left unread: every later check of this thread sees it too.
+    const Wake wake = WaitForInputOrExit(*exitNotice, socket_, waitMs);
+    if (wake == Wake::kExit || wake == Wake::kFailed) {
+      socket_.Close();
+      reply.stopping = true;
+      reply.status = core::Status::Unavailable("the service is stopping");
+      return reply;
+    }
+    // Input is there, or the time is up and the receive below says so.
+    receiveWaitMs = 0;
+  }
   CInMsg in(keys_);
-  if (!in.Recv(socket_, false, waitMs)) {
+  if (!in.Recv(socket_, false, receiveWaitMs)) {
     socket_.Close();
     reply.receiveError = in.ReceiveError();
     const std::string text = ErrorText(reply.receiveError);

@@ -42,6 +42,9 @@ struct PeerReply {
   // With an MC_ERROR answer: the ErrorCode the peer answered with; unset
   // when its body did not parse or the answer was not MC_ERROR.
   std::optional<int> peerError;
+  // The wait ended on the service's exit notice: nothing can be said about
+  // the peer, and the caller should wind down rather than count a failure.
+  bool stopping = false;
 
   bool answered() const { return status.ok(); }
   // An answer came, whether or not it passed.
@@ -74,8 +77,11 @@ class PeerChannel {
   bool HasRoute() const { return !routeUri_.empty(); }
 
   // Sends `code` with `body` and, with waitMs > 0, waits that long for the
-  // answer. An MC_ERROR answer is decoded into peerError here.
-  PeerReply Ask(int code, const google::protobuf::MessageLite* body, int waitMs);
+  // answer. An MC_ERROR answer is decoded into peerError here. With
+  // `exitNotice` (the asking thread's subscription to the service's exit
+  // notice) the wait also ends when the service stops, so that a silent
+  // peer cannot hold a stopping service for the whole wait.
+  PeerReply Ask(int code, const google::protobuf::MessageLite* body, int waitMs, ZmqSocket* exitNotice = nullptr);
 
   // A DEALER connected to the peer's route for pipelined requests, frames
   // larger than `maxMessageBytes` refused; its sender comes from SenderOn.

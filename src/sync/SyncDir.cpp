@@ -200,7 +200,13 @@ bool CSyncDir::ListChanges(protocol::PeerChannel& channel, const PassLimits& lim
     find.set_tree_uuid(relation_.peerTreeUuid);
     find.set_since(since);
     find.set_limit(limits.pageSize);
-    const protocol::PeerReply reply = channel.Ask(qo::MC_FIND_REQUEST, &find, limits.listWaitMs);
+    const protocol::PeerReply reply = channel.Ask(qo::MC_FIND_REQUEST, &find, limits.listWaitMs,
+                                                  exitNotice_ ? &*exitNotice_ : nullptr);
+    if (reply.stopping) {
+      goOn_ = false;
+      LOG(INFO) << "The service is stopping: the listing of relation " << relation_.id << " ends";
+      return false;
+    }
     if (!reply.answered()) {
       if (reply.receiveError == 0) {
         LOG(ERROR) << "Failed to send MsgFindRequest: " << reply.status.text();  // nothing was awaited

@@ -10,6 +10,7 @@
 #include "peer/StatusThread.h"
 #include "protocol/InprocEndpoints.h"
 #include "protocol/WorkerChannel.h"
+#include "support/LogCapture.h"
 
 namespace morvex::peer {
 namespace {
@@ -49,6 +50,31 @@ TEST_F(StatusReportTest, ReportsStartPeriodAndStopWithTheCounts) {
                                          prefix + "stop" + counts};
   EXPECT_EQ(server.Requests(), expected);
   EXPECT_GT(config::ReadFirstTime(), 1000) << "the reminder came, and its period starts again";
+}
+
+// A status poll waits up to 5 s for the peer's answer; a peer that went
+// away must not hold the service's stop for that long.
+TEST_F(StatusReportTest, TheExitNoticeEndsAPollOfASilentDevice) {
+  // An address nothing answers at inside the test's network.
+  ASSERT_TRUE(Db().Exec("INSERT INTO Device (id, uuid, trust, online, route_uri, pubkey) VALUES "
+                        "(7, '0d7c8a3e-1b2c-4d5e-8f60-123456789abc', 1, 1, 'tcp://10.255.0.1:9527', '')"));
+  test::LogCapture log;
+  {
+    CStatusThread poller(*peer_, 1000000);
+    poller.Resume();
+    qo::MsgWinStatus status;
+    status.set_device_id(7);
+    ASSERT_TRUE(protocol::PushOnce(zmq_, protocol::endpoints::kStatus, qo::MC_WIN_STATUS, &status));
+    for (int i = 0; i < 500 && log.Count("MC_WIN_STATUS 7") == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(log.Count("MC_WIN_STATUS 7"), 1) << "the poll started";
+    while (!poller.Finished()) {
+      exit_->SendFrame(nullptr, 0, false);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  EXPECT_EQ(log.Count("Failed to receive MsgStatusResponse"), 0) << "the poll waited out its 5 s";
 }
 
 }  // namespace

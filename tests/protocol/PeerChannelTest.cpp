@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <thread>
 #include <vector>
 
+#include "protocol/InprocEndpoints.h"
 #include "protocol/SslUtils.h"
+#include "protocol/WorkerChannel.h"
 
 namespace morvex::protocol {
 namespace {
@@ -84,10 +87,10 @@ class PeerChannelTest : public ::testing::Test {
   PeerChannel Channel(const std::string& route) {
     return PeerChannel(zmq_, route, {kSelf, Pair(kSelf).privateDer}, Pair(kPeer).publicDer, keys_);
   }
-  PeerReply AskStatus(PeerChannel& channel, int waitMs) {
+  PeerReply AskStatus(PeerChannel& channel, int waitMs, ZmqSocket* exitNotice = nullptr) {
     qo::MsgStatusRequest ask;
     ask.set_device_uuid(kSelf);
-    return channel.Ask(qo::MC_STATUS_REQUEST, &ask, waitMs);
+    return channel.Ask(qo::MC_STATUS_REQUEST, &ask, waitMs, exitNotice);
   }
 
   SelfKeys keys_;
@@ -126,6 +129,37 @@ TEST_F(PeerChannelTest, AfterATimeOutTheNextAskStillGoesOut) {
   const PeerReply answered = AskStatus(channel, 2000);
   ASSERT_TRUE(answered.answered()) << answered.status.text();
   EXPECT_EQ(answered.code, qo::MC_STATUS_RESPONSE);
+  EXPECT_EQ(peer.Requests(), 2);
+}
+
+TEST_F(PeerChannelTest, TheExitNoticeEndsTheWaitForASilentPeer) {
+  ScriptedPeer peer(zmq_, {Act::kIgnore, Act::kAnswer});
+  // The service's publisher repeats its notice until every thread has
+  // ended; so does this one until the Ask is back.
+  ZmqSocket publisher(zmq_, ZMQ_PUB);
+  ASSERT_TRUE(publisher.Bind(endpoints::kPubExit));
+  ZmqSocket exit = SubscribeExit(zmq_);
+  std::atomic<bool> asked = false;
+  std::thread notify([&] {
+    while (!asked) {
+      publisher.SendFrame(nullptr, 0, false);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  PeerChannel channel = Channel(kEndpoint);
+
+  // Without the notice this would wait the whole minute, then time out.
+  const PeerReply stopped = AskStatus(channel, 60000, &exit);
+  asked = true;
+  notify.join();
+  EXPECT_TRUE(stopped.stopping);
+  EXPECT_EQ(stopped.status.code(), core::Status::Code::kUnavailable);
+  EXPECT_FALSE(stopped.arrived());
+
+  // The socket that waited in vain was dropped: a later Ask goes out anew.
+  const PeerReply answered = AskStatus(channel, 2000);
+  ASSERT_TRUE(answered.answered()) << answered.status.text();
+  EXPECT_FALSE(answered.stopping);
   EXPECT_EQ(peer.Requests(), 2);
 }
 
