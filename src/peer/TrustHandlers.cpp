@@ -41,7 +41,8 @@ int AnswerTrust(Request& request, qo::TrustResult result) {
 // The handshake talks to devices not trusted yet: any known key will do.
 protocol::PeerReply SendToDevice(Request& request, const device::CDevice& device, int code,
                                  const google::protobuf::MessageLite& body, int waitMs) {
-  protocol::PeerReply reply = OpenDeviceChannel(request.peer, device, PeerKey::kAnyKnown).Ask(code, &body, waitMs, &request.exit);
+  protocol::PeerReply reply =
+      OpenDeviceChannel(request.peer, device, PeerKey::kAnyKnown).Ask(code, &body, waitMs, &request.exit);
   // No answer in time: shown offline at once; its next datagram or answer
   // brings it back.
   if (reply.receiveError == qo::ZE_OPERATE_TIMEOUT) device::MarkOffline(device.uuid);
