@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -157,14 +158,32 @@ void CRespRouter::HandleWorker(protocol::ZmqSocket& backend, protocol::ZmqSocket
 }
 
 protocol::ZmqSocket CRespRouter::BindFrontend(uint16_t port) {
+  frontendGuard_.reset();
   protocol::ZmqSocket frontend(peer_.zmq, ZMQ_ROUTER);
   const int64_t limit = kMaxFrameBytes;
   frontend.SetOption(ZMQ_MAXMSGSIZE, &limit, sizeof limit);
-  // While every worker is busy, requests wait here and then in the
-  // connection's TCP buffers: one connection holds at most this many frames.
   frontend.SetOption(ZMQ_RCVHWM, kQueuedFrames);
+  frontendGuard_ = std::make_unique<CConnectionGuard>(
+      peer_.zmq, frontend, "route", port,
+      ConnectionLimits{kConnectionsPerSource, kConnections, kHeldPerConnection, kHeldTotal}, *peer_.repeatedLog);
   frontend.Bind(TcpEndpoint(port));
   return frontend;
+}
+
+void CRespRouter::BindPublisher(uint16_t port) {
+  publisherGuard_.reset();
+  publisher_ = protocol::ZmqSocket(peer_.zmq, ZMQ_PUB);
+  const int64_t limit = kMaxPublishInputFrameBytes;
+  publisher_.SetOption(ZMQ_MAXMSGSIZE, &limit, sizeof limit);
+  publisherGuard_ = std::make_unique<CConnectionGuard>(
+      peer_.zmq, publisher_, "publish", port,
+      ConnectionLimits{kConnectionsPerSource, kConnections, kPublishHeldPerConnection, kPublishHeldTotal},
+      *peer_.repeatedLog);
+  publisher_.Bind(TcpEndpoint(port));
+}
+
+void CRespRouter::Delivered(protocol::ZmqFrame& frame) {
+  if (frontendGuard_) frontendGuard_->Delivered(frame);
 }
 
 // One request from the route port: requester's identity, the delimiter, the
@@ -175,6 +194,8 @@ void CRespRouter::HandleRequest(protocol::ZmqSocket& backend) {
   size_t count = 0;
   do {
     if (!frontend_.RecvFrame(frames[count])) return;
+    // The identity is the router's own; the rest came over the wire.
+    if (count > 0) Delivered(frames[count]);
     ++count;
   } while (count < 3 && frames[count - 1].More());
   qo::MsgHead head;
@@ -184,6 +205,7 @@ void CRespRouter::HandleRequest(protocol::ZmqSocket& backend) {
     for (bool more = frames[2].More(); more;) {
       protocol::ZmqFrame rest;
       if (!frontend_.RecvFrame(rest)) break;
+      Delivered(rest);
       more = rest.More();
     }
     if (const auto more = peer_.repeatedLog->Admit("route discover")) {
@@ -199,7 +221,17 @@ void CRespRouter::HandleRequest(protocol::ZmqSocket& backend) {
   backend.SendFrame(worker.identity, true);
   backend.SendFrame(nullptr, 0, true);
   for (size_t i = 0; i < count; ++i) backend.SendFrame(frames[i].Data(), frames[i].Size(), frames[i].More());
-  if (frames[count - 1].More()) frontend_.ForwardTo(backend);
+  // The rest moves on as it is, each frame counted as read.
+  for (bool more = frames[count - 1].More(); more;) {
+    protocol::ZmqFrame frame;
+    if (!frontend_.RecvFrame(frame)) {
+      backend.SendFrame(nullptr, 0, false);  // the worker stays at a message boundary
+      return;
+    }
+    Delivered(frame);
+    more = frame.More();
+    backend.SendFrame(frame, more);
+  }
 }
 
 // A device that sends with another password is invisible here, and we to
@@ -291,6 +323,7 @@ void CRespRouter::MoveFrontendWhenIdle() {
   // leaves by it (the request that moved the port among them).
   if (!frontendMoving_ || idle_.size() != static_cast<size_t>(kWorkerCount)) return;
   frontendMoving_ = false;
+  frontendGuard_.reset();
   frontend_ = protocol::ZmqSocket();
   frontend_ = BindFrontend(ports_.route);
 }
@@ -311,8 +344,7 @@ void CRespRouter::Reconfigure() {
   }
   if (now.publish != ports_.publish) {
     ports_.publish = now.publish;
-    publisher_ = protocol::ZmqSocket(peer_.zmq, ZMQ_PUB);
-    publisher_.Bind(TcpEndpoint(ports_.publish));
+    BindPublisher(ports_.publish);
   }
 }
 
@@ -327,8 +359,7 @@ uint32_t CRespRouter::Run() {
   backend.Bind(protocol::endpoints::kRouteResp);
   protocol::ZmqSocket commands(peer_.zmq, ZMQ_PULL);
   commands.Bind(protocol::endpoints::kCommand);
-  publisher_ = protocol::ZmqSocket(peer_.zmq, ZMQ_PUB);
-  publisher_.Bind(TcpEndpoint(ports_.publish));
+  BindPublisher(ports_.publish);
   protocol::ZmqSocket exit = protocol::SubscribeExit(peer_.zmq);
 
   std::vector<std::unique_ptr<CRespWorker>> workers;
@@ -344,15 +375,20 @@ uint32_t CRespRouter::Run() {
       std::lock_guard lock(udpMutex_);
       udpFd = udp_.Get();
     }
-    zmq_pollitem_t items[5] = {{exit.Handle(), 0, ZMQ_POLLIN, 0},
+    zmq_pollitem_t items[7] = {{exit.Handle(), 0, ZMQ_POLLIN, 0},
                                {commands.Handle(), 0, ZMQ_POLLIN, 0},
                                {backend.Handle(), 0, ZMQ_POLLIN, 0},
+                               {frontendGuard_->EventHandle(), 0, ZMQ_POLLIN, 0},
+                               {publisherGuard_->EventHandle(), 0, ZMQ_POLLIN, 0},
                                {frontend_.Handle(), 0, ZMQ_POLLIN, 0},
                                {nullptr, udpFd, ZMQ_POLLIN, 0}};
     // Requests and datagrams are read only while a worker is free; the rest
-    // wait in their sockets.
-    const int count = idle_.empty() ? 3 : (udpFd >= 0 ? 5 : 4);
-    if (zmq_poll(items, count, -1) < 0) {
+    // wait in their sockets. The connections' events are always taken.
+    const int count = idle_.empty() ? 5 : (udpFd >= 0 ? 7 : 6);
+    const int routeWait = frontendGuard_->WaitMs();
+    const int publishWait = publisherGuard_->WaitMs();
+    const int waitMs = routeWait < 0 ? publishWait : (publishWait < 0 ? routeWait : std::min(routeWait, publishWait));
+    if (zmq_poll(items, count, waitMs) < 0) {
       if (zmq_errno() == EINTR) continue;
       LOG(ERROR) << "router poll failed: " << zmq_strerror(zmq_errno());
       break;
@@ -361,20 +397,26 @@ uint32_t CRespRouter::Run() {
       PublishExit();
       break;
     }
+    if ((items[3].revents & ZMQ_POLLIN) != 0) frontendGuard_->OnEvents();
+    if ((items[4].revents & ZMQ_POLLIN) != 0) publisherGuard_->OnEvents();
     if ((items[1].revents & ZMQ_POLLIN) != 0) HandleCommand(commands);
     if ((items[2].revents & ZMQ_POLLIN) != 0) {
       HandleWorker(backend, frontend_);
       MoveFrontendWhenIdle();
     }
-    if (count > 3 && (items[3].revents & ZMQ_POLLIN) != 0 && !idle_.empty()) HandleRequest(backend);
-    if (count > 4 && (items[4].revents & ZMQ_POLLIN) != 0 && !idle_.empty()) HandleDatagram(backend);
+    if (count > 5 && (items[5].revents & ZMQ_POLLIN) != 0 && !idle_.empty()) HandleRequest(backend);
+    if (count > 6 && (items[6].revents & ZMQ_POLLIN) != 0 && !idle_.empty()) HandleDatagram(backend);
+    frontendGuard_->Tick();
+    publisherGuard_->Tick();
   }
 
   config::StopObservingConfig(this);
   idle_.clear();
   workers.clear();  // each ends on the exit notice
   CloseUdp();
+  frontendGuard_.reset();
   frontend_.Close();
+  publisherGuard_.reset();
   publisher_.Close();
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/WorkThread.h"
+#include "peer/ConnectionLimit.h"
 #include "peer/PeerContext.h"
 #include "peer/RespWorker.h"
 #include "platform/TimerService.h"
@@ -62,7 +63,35 @@ class CRespRouter final : public core::CWorkThread, public store::CContentObserv
   // that announces a longer frame is disconnected at the frame's header,
   // before anything is allocated for it.
   static constexpr int64_t kMaxFrameBytes = 4 << 20;
+  // While every worker is busy, whole requests wait in the route socket, at
+  // most this many per connection, then in the connection's TCP buffers.
   static constexpr int kQueuedFrames = 64;
+
+  // Connections one address may keep open to the route port, and to the
+  // publish port. A peer uses a few at a time (its pass, status poll,
+  // fetch and trust handshake each ask on a connection of their own), this
+  // device's tools one per command; more from one host is a flood.
+  static constexpr size_t kConnectionsPerSource = 16;
+  // Connections to each of the two ports in all: every device of a local
+  // network several times over. Each costs libzmq a few buffers of 8 KiB
+  // even while it sends nothing.
+  static constexpr size_t kConnections = 256;
+  // Bytes one connection to the route port may leave unread in the
+  // process: one largest frame, much more than a queue of requests, which
+  // are a few KiB each. libzmq keeps every frame of a message until its
+  // last one comes, so without this a single connection could send one
+  // endless message and be held in full.
+  static constexpr uint64_t kHeldPerConnection = kMaxFrameBytes;
+  // Bytes all connections to the route port together may leave unread; past
+  // it the largest holders are closed first. Every frame costs libzmq 64
+  // bytes of bookkeeping whatever its size, so a flood of empty frames
+  // takes up to 32 times this.
+  static constexpr uint64_t kHeldTotal = 2 * kMaxFrameBytes;
+  // A subscriber to the publish port sends its subscription (one byte: it
+  // takes every notice) and heartbeats, nothing else.
+  static constexpr int64_t kMaxPublishInputFrameBytes = 256;
+  static constexpr uint64_t kPublishHeldPerConnection = 4096;
+  static constexpr uint64_t kPublishHeldTotal = kConnections * kPublishHeldPerConnection;
 
   explicit CRespRouter(PeerContext& peer, std::chrono::milliseconds timerPeriod = kTimerPeriod);
   ~CRespRouter() override;
@@ -86,7 +115,11 @@ class CRespRouter final : public core::CWorkThread, public store::CContentObserv
   bool OpenUdp(uint16_t port);
   void CloseUdp();
   void SendDatagram(const qo::MsgDiscover& discover, const std::string& address);
+  // Binds the route port, its guard made first; frontendGuard_ watches it.
   protocol::ZmqSocket BindFrontend(uint16_t port);
+  void BindPublisher(uint16_t port);
+  // The router read `frame` from the route port.
+  void Delivered(protocol::ZmqFrame& frame);
   void HandleWorker(protocol::ZmqSocket& backend, protocol::ZmqSocket& frontend);
   void HandleRequest(protocol::ZmqSocket& backend);
   void HandleDatagram(protocol::ZmqSocket& backend);
@@ -105,8 +138,11 @@ class CRespRouter final : public core::CWorkThread, public store::CContentObserv
   // Router-thread state.
   Ports ports_{};
   protocol::ZmqSocket frontend_;
+  // Watches frontend_'s connections; replaced with it, and gone before it.
+  std::unique_ptr<CConnectionGuard> frontendGuard_;
   bool frontendMoving_ = false;  // the route port changed, the old socket still bound
   protocol::ZmqSocket publisher_;
+  std::unique_ptr<CConnectionGuard> publisherGuard_;  // the same for publisher_
   struct IdleWorker {
     std::string identity;
   };
