@@ -1,62 +1,42 @@
 #include "core/Logging.h"
 
-#include <fcntl.h>
 #include <glog/logging.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/LogFiles.h"
-#include "platform/UniqueFd.h"
 
 namespace morvex::core {
 namespace {
 
-// Writes every log line to the file of the day it was logged on, opened
-// with O_APPEND: several processes of one profile (a restart waiting for its
-// predecessor) can share the file, where glog's own files lock it for one
-// process and lose the other's lines. A new day opens a new file and prunes
-// the old ones, so a service that runs for weeks keeps only kLogKeepDays.
-// Called by glog on the logging thread; the mutex serialises the threads.
+// Writes every log line to the file of the day it was logged on
+// (DailyLogFile: shared by several processes of one profile, where glog's
+// own files lock it for one process and lose the other's lines; capped per
+// day; old days pruned, so a service that runs for weeks keeps only
+// kLogKeepDays). Called by glog on the logging thread; DailyLogFile
+// serialises the threads.
 class DailyLogSink : public google::LogSink {
  public:
-  explicit DailyLogSink(std::string dir) : dir_(std::move(dir)) {}
+  explicit DailyLogSink(std::string dir) : file_(std::move(dir)) {}
 
   void send(google::LogSeverity severity, const char* /*fullFilename*/, const char* baseFilename, int line,
             const google::LogMessageTime& time, const char* message, size_t length) override {
     std::string text = ToString(severity, baseFilename, line, time, message, length);
     text += '\n';
-    std::lock_guard lock(mutex_);
-    const std::string name = DailyLogFileName(time.timestamp());
-    if (name != name_) Open(name);
-    if (!file_.Valid()) return;  // nowhere to write; standard error still has the warnings
-    // One write per line: O_APPEND keeps lines of several writers whole.
-    (void)!::write(file_.Get(), text.data(), text.size());
+    file_.Append(time.timestamp(), text, [&](const std::string& note) {
+      return ToString(google::GLOG_WARNING, "Logging.cpp", __LINE__, time, note.data(), note.size()) + "\n";
+    });
   }
 
-  std::string Path() {
-    std::lock_guard lock(mutex_);
-    return dir_ + "/" + (name_.empty() ? DailyLogFileName(std::time(nullptr)) : name_);
-  }
+  std::string Path() { return file_.Path(); }
 
  private:
-  void Open(const std::string& name) {
-    if (!name_.empty()) PruneOldLogFiles(dir_, std::chrono::system_clock::now());
-    name_ = name;
-    const std::string path = dir_ + "/" + name;
-    file_ = platform::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
-  }
-
-  const std::string dir_;
-  std::mutex mutex_;
-  std::string name_;  // guarded by mutex_, as file_
-  platform::UniqueFd file_;
+  DailyLogFile file_;
 };
 
 std::atomic<bool> initialised{false};

@@ -22,7 +22,10 @@ namespace morvex::core {
 class RepeatedLog {
  public:
   using Clock = std::chrono::steady_clock;
-  // Keys held at most; a flood of distinct keys forgets the quiet ones.
+  // Keys held at most: a flood of distinct keys (a stranger can make up
+  // addresses and UUIDs) forgets the keys quiet for a minute, and while the
+  // table is still full, keys not in it share one line a minute, so the
+  // lines stay bounded whatever the number of keys.
   static constexpr size_t kMaxKeys = 1024;
 
   // Nothing when the line for `key` is to be left out; otherwise the text to
@@ -32,6 +35,7 @@ class RepeatedLog {
  private:
   std::mutex mutex_;
   std::unordered_map<std::string, ThrottleWindow> windows_;  // guarded by mutex_
+  ThrottleWindow overflow_;                                  // guarded by mutex_
 };
 
 }  // namespace morvex::core
