@@ -2,13 +2,16 @@
 
 #include <array>
 
+#include "Morvex.pb.h"
+
 namespace morvex::protocol {
 
 namespace {
 
-// Indexed by error code. Success (0) has no text of its own, and neither do
-// the codes from ZE_SYNC_NOEMPTY (18) on; they all fall back to kUnknown.
-constexpr std::array<const char*, 18> kTexts = {
+// Indexed by error code. Success (0) has no text of its own and falls back
+// to kUnknown, as does any value outside the enum. The texts of 1 to 17 are
+// those every platform's service writes; peers and tests may compare them.
+constexpr std::array<const char*, 23> kTexts = {
     nullptr,              // ZE_SUCCESS
     "general error",      // ZE_GENERAL
     "bad message code",   // ZE_BAD_MSGCODE
@@ -27,7 +30,13 @@ constexpr std::array<const char*, 18> kTexts = {
     "bad part",           // ZE_BAD_PART
     "nested tree",        // ZE_NESTED_TREE
     "sync with myself",   // ZE_SYNC_WITH_SELF
+    "tree still in sync relations",  // ZE_SYNC_NOEMPTY
+    "operation timed out",           // ZE_OPERATE_TIMEOUT
+    "permission denied",             // ZE_PERMISSION_DENY
+    "untrusted device",              // ZE_UNTRUSTED
+    "message signature mismatch",    // ZE_MSG_TAMPERING
 };
+static_assert(kTexts.size() == qo::ErrorCode_MAX + 1, "every ErrorCode has a text");
 
 constexpr const char* kUnknown = "Ooops! unknown error code";
 

@@ -2,9 +2,21 @@
 
 #include <glog/logging.h>
 
+#include "core/LogThrottle.h"
 #include "protocol/SslUtils.h"
 
 namespace morvex::protocol {
+namespace {
+
+// Anyone who reaches a route port can send envelopes that fail these
+// checks as fast as the port takes them, and their head names whatever
+// sender it likes: each refusal is said once a minute, whoever caused it.
+core::LogThrottle keyRefused;
+core::LogThrottle bodyRefused;
+core::LogThrottle senderUnknown;
+core::LogThrottle signatureRefused;
+
+}  // namespace
 
 bool CInMsg::OpenCode(int code) {
   switch (code) {
@@ -65,12 +77,16 @@ bool CInMsg::Open(const CQoMsg& plain) {
   if (hasBody_ && head_.level() == qo::EL_ENCRYPT) {
     std::string bodyKey;
     if (!ssl::RsaKey("", keys_.GetPrivateKey()).Decrypt(head_.key(), bodyKey) || bodyKey.size() != ssl::kAesKeySize) {
-      LOG(ERROR) << "Failed to rsa decrypt aes key";
+      if (const auto skipped = keyRefused.Occur()) {
+        LOG(ERROR) << "Failed to rsa decrypt aes key" << core::LogThrottle::Repeated(*skipped);
+      }
       return Fail(qo::ZE_PERMISSION_DENY);
     }
     // Straight from the received frame: a part is a megabyte.
     if (!ssl::AesCipher(bodyKey).Decrypt(received, body_)) {
-      LOG(ERROR) << "Failed to aes decrypt msg body";
+      if (const auto skipped = bodyRefused.Occur()) {
+        LOG(ERROR) << "Failed to aes decrypt msg body" << core::LogThrottle::Repeated(*skipped);
+      }
       body_.clear();
       return Fail(qo::ZE_PERMISSION_DENY);
     }
@@ -90,11 +106,15 @@ bool CInMsg::Open(const CQoMsg& plain) {
   const ssl::RsaKey sender(senderKey, "");
   if (!sender.Valid()) {
     // Any stranger on the network can cause this; the refusal is the answer.
-    LOG(INFO) << "Ooops! inexisting public key";
+    if (const auto skipped = senderUnknown.Occur()) {
+      LOG(INFO) << "Ooops! inexisting public key" << core::LogThrottle::Repeated(*skipped);
+    }
     return Fail(qo::ZE_UNTRUSTED);
   }
   if (!sender.Verify(head_.sign(), body_)) {
-    LOG(ERROR) << "Msg sign mismatch";
+    if (const auto skipped = signatureRefused.Occur()) {
+      LOG(ERROR) << "Msg sign mismatch" << core::LogThrottle::Repeated(*skipped);
+    }
     return Fail(qo::ZE_MSG_TAMPERING);
   }
   return Succeed();

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "protocol/SslUtils.h"
+#include "support/LogCapture.h"
 
 namespace morvex::protocol {
 namespace {
@@ -153,6 +154,38 @@ TEST_F(ProtectedMsgTest, TamperedMessagesAreRefused) {
       EXPECT_EQ(in.ReceiveError(), c.expected);
     }
   }
+}
+
+// A stranger without the password, or without a known key, may send such
+// envelopes as fast as the route port takes them: each is refused, and the
+// log says so about once a minute, not once per envelope.
+TEST_F(ProtectedMsgTest, AFloodOfRefusedEnvelopesWritesABoundedNumberOfLines) {
+  constexpr int kEnvelopes = 10000;
+  qo::MsgHead undecryptable;
+  undecryptable.set_code(qo::MC_STATUS_REQUEST);
+  undecryptable.set_uuid(kTrusted);
+  undecryptable.set_level(qo::EL_ENCRYPT);
+  undecryptable.set_sign(std::string(256, 's'));
+  undecryptable.set_key(std::string(256, 'k'));  // no key this device wrapped
+  qo::MsgHead unknownSender = undecryptable;
+  unknownSender.set_uuid(kUnknown);
+  unknownSender.set_level(qo::EL_AUTH);
+  unknownSender.clear_key();
+  const std::string heads[] = {undecryptable.SerializeAsString(), unknownSender.SerializeAsString()};
+  const std::string_view body = std::string_view("0123456789abcdef");
+
+  test::LogCapture log;
+  for (int i = 0; i < kEnvelopes; ++i) {
+    const bool first = i % 2 == 0;
+    CQoMsg plain;
+    ASSERT_TRUE(plain.Assemble(heads[first ? 0 : 1], &body));
+    CInMsg in(keys_);
+    ASSERT_FALSE(in.Open(plain));
+    ASSERT_EQ(in.ReceiveError(), first ? qo::ZE_PERMISSION_DENY : qo::ZE_UNTRUSTED);
+  }
+  // One line each, two should the run straddle a throttle's minute.
+  EXPECT_LE(log.Count("Failed to rsa decrypt aes key"), 2);
+  EXPECT_LE(log.Count("inexisting public key"), 2);
 }
 
 TEST_F(ProtectedMsgTest, TheWorkedStatusRequestHeadIs560Bytes) {

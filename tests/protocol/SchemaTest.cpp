@@ -121,8 +121,10 @@ TEST(Schema, ErrorTexts) {
   const std::vector<std::pair<int, std::string>> cases = {
       {0, "Ooops! unknown error code"},  {1, "general error"},
       {4, "bad format"},                 {13, "syncdir mismatch"},
-      {17, "sync with myself"},          {18, "Ooops! unknown error code"},
-      {22, "Ooops! unknown error code"}, {-1, "Ooops! unknown error code"},
+      {17, "sync with myself"},          {18, "tree still in sync relations"},
+      {19, "operation timed out"},       {20, "permission denied"},
+      {21, "untrusted device"},          {22, "message signature mismatch"},
+      {23, "Ooops! unknown error code"}, {-1, "Ooops! unknown error code"},
       {99, "Ooops! unknown error code"},
   };
   for (const auto& [code, text] : cases) {
