@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "core/PrintableText.h"
 #include "core/StringPrintf.h"
 #include "core/Text.h"
 #include "device/DeviceQueries.h"
@@ -15,17 +16,6 @@ namespace {
 constexpr int kRecordedCodes[] = {core::BM_CONFLICT_COPY,  core::BM_INVALID_NAME,         core::BM_DELETE_APPLIED,
                                   core::BM_TRUST_REQUEST, core::BM_TRUSTED_KEY_MISMATCH, core::BM_PASS_FAILED,
                                   core::BM_OTHER_PASSWORD, core::BM_WATCH_LIMIT};
-
-// A device name comes from the peer: control characters must not reach the
-// terminal, where they could rewrite what the user sees.
-std::string Printable(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) c = '?';
-  }
-  return out;
-}
 
 std::string QuotedForShell(const std::string& word) {
   if (!word.empty() && word.find_first_of(" \t'\"\\$`!*?[]{}()<>|&;#~") == std::string::npos) return word;
@@ -51,16 +41,28 @@ CEventRecorder::~CEventRecorder() {
 }
 
 bool CEventRecorder::OnReceive(int code, const std::any& parameter) {
-  const std::optional<EventRow> row = ToEventRow(code, parameter, std::time(nullptr));
+  std::optional<EventRow> row = ToEventRow(code, parameter, std::time(nullptr));
   if (!row) return false;
-  if (!AppendEvent(*row)) LOG(WARNING) << "Could not record event " << KindName(code) << " in the history";
+  std::string name = row->deviceUuid;
+  if (code == core::BM_TRUST_REQUEST) device::DeviceName(row->deviceUuid, name);
+  // What others can repeat passes the gate: a folded event writes and
+  // prints nothing, and the next row of its source counts it.
+  if (code == core::BM_TRUST_REQUEST || code == core::BM_TRUSTED_KEY_MISMATCH || code == core::BM_OTHER_PASSWORD) {
+    const std::optional<int64_t> folded = gate_.Admit(code, code == core::BM_OTHER_PASSWORD ? row->text : row->deviceUuid);
+    if (!folded) return true;
+    if (*folded > 0) row->text = FoldedText(code, row->text, name, *folded);
+  }
+  if (!AppendEvent(*row)) {
+    if (const auto skipped = appendFailed_.Occur()) {
+      LOG(WARNING) << "Could not record event " << KindName(code) << " in the history"
+                   << core::LogThrottle::Repeated(*skipped);
+    }
+  }
   if (code == core::BM_TRUST_REQUEST) {
-    std::string name = row->deviceUuid;
-    device::DeviceName(row->deviceUuid, name);
-    terminal_ << TrustRequestNotice(Printable(name), true) << std::endl;
-    LOG(WARNING) << TrustRequestNotice(Printable(name));
+    terminal_ << TrustRequestNotice(name, true, row->deviceUuid) << std::endl;
+    LOG(WARNING) << TrustRequestNotice(name, false, row->deviceUuid);
   } else if (code == core::BM_OTHER_PASSWORD) {
-    terminal_ << OtherPasswordNotice(row->text, true) << std::endl;
+    terminal_ << OtherPasswordNotice(core::PrintableText(row->text), true) << std::endl;
   } else if (code == core::BM_WATCH_LIMIT) {
     const auto event = core::ParameterAs<core::WatchLimitEvent>(parameter);
     terminal_ << WatchLimitNotice(event, true) << std::endl;
@@ -145,11 +147,21 @@ std::string WatchLimitNotice(const core::WatchLimitEvent& event, bool translated
                             suggested);
 }
 
-std::string TrustRequestNotice(const std::string& deviceName, bool translated) {
+std::string TrustRequestNotice(const std::string& deviceName, bool translated, const std::string& deviceUuid) {
   constexpr const char* kNotice =
       core::TrNoop("Device '%s' asks to be trusted. To accept, run: morvexctl trust accept %s");
-  return core::StringPrintf(translated ? core::Tr(kNotice) : kNotice, deviceName.c_str(),
-                            QuotedForShell(deviceName).c_str());
+  const std::string shown = core::PrintableText(deviceName);
+  // A name shown escaped is not the name the command must be given: the
+  // UUID names the device as well.
+  const std::string& word = shown == deviceName ? deviceName : deviceUuid.empty() ? shown : deviceUuid;
+  return core::StringPrintf(translated ? core::Tr(kNotice) : kNotice, shown.c_str(), QuotedForShell(word).c_str());
+}
+
+std::string FoldedText(int code, const std::string& text, const std::string& deviceName, int64_t folded) {
+  if (code == core::BM_TRUST_REQUEST) {
+    return core::StringPrintf("%lld more trust requests from %s", static_cast<long long>(folded), deviceName.c_str());
+  }
+  return core::StringPrintf("%s (%lld more)", text.c_str(), static_cast<long long>(folded));
 }
 
 }  // namespace morvex::events

@@ -7,13 +7,17 @@
 #include <string>
 
 #include "core/BroadcastService.h"
+#include "core/LogThrottle.h"
+#include "events/EventGate.h"
 #include "events/EventHistory.h"
 
 namespace morvex::events {
 
 // Keeps the broadcasts the user should be able to look back on in the
 // Event table, and says a trust request of us on the service's terminal and
-// in the log, with the command that accepts it.
+// in the log, with the command that accepts it. The events others can
+// repeat go through an EventGate first: at most a row a minute per source
+// and kRowsPerMinute in all, the rest folded into the next row.
 //
 // It has no handler: rows are written on the broadcasting thread, so that
 // a history read right after a pass already holds that pass's events and
@@ -31,6 +35,8 @@ class CEventRecorder final : public core::CBroadcastReceiver {
 
  private:
   std::ostream& terminal_;
+  EventGate gate_;
+  core::LogThrottle appendFailed_;
 };
 
 // The row a broadcast becomes at time `now`; nothing for a code that is not
@@ -38,8 +44,16 @@ class CEventRecorder final : public core::CBroadcastReceiver {
 std::optional<EventRow> ToEventRow(int code, const std::any& parameter, int64_t now);
 
 // The line a trust request prints, naming the command that accepts it: in
-// English for the log, translated for the terminal.
-std::string TrustRequestNotice(const std::string& deviceName, bool translated = false);
+// English for the log, translated for the terminal. The name is shown
+// escaped (core::PrintableText); a name that needs escapes is no word to
+// type, so the command names the device by `deviceUuid` then.
+std::string TrustRequestNotice(const std::string& deviceName, bool translated = false,
+                               const std::string& deviceUuid = {});
+
+// The text of a row that also stands for `folded` events the gate held
+// back: "N more trust requests from NAME", or the row's own text with
+// " (N more)".
+std::string FoldedText(int code, const std::string& text, const std::string& deviceName, int64_t folded);
 
 // The line printed when discovery datagrams from `address` are sealed with
 // another sync password.

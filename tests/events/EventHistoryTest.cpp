@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sstream>
+
+#include "events/EventGate.h"
 
 #include "core/BroadcastService.h"
 #include "events/EventRecorder.h"
 #include "Morvex.pb.h"
 #include "store/StoreFixture.h"
+#include "support/LogCapture.h"
 
 namespace morvex::events {
 namespace {
@@ -88,6 +93,77 @@ TEST(WatchLimitNotice, NamesTheFiguresAndALimitThatFitsEveryone) {
                            "'fs.inotify.max_user_watches=17408' in /etc/sysctl.d/"}) {
     EXPECT_NE(notice.find(part), std::string::npos) << part << " in " << notice;
   }
+}
+
+TEST(EventGate, ASourceGetsARowAMinuteAndAllTogetherTenTheRestFolded) {
+  EventGate gate;
+  const auto start = EventGate::Clock::now();
+  struct Case {
+    int kind;
+    const char* source;
+    int second;
+    std::optional<int64_t> folded;  // nothing: no row
+  };
+  const Case cases[] = {
+      {core::BM_TRUST_REQUEST, "A", 0, 0},
+      {core::BM_TRUST_REQUEST, "A", 1, std::nullopt},
+      {core::BM_TRUST_REQUEST, "A", 59, std::nullopt},
+      {core::BM_TRUSTED_KEY_MISMATCH, "A", 59, 0},  // another kind, another source
+      {core::BM_TRUST_REQUEST, "A", 60, 2},         // the row counts the two folded
+      {core::BM_TRUST_REQUEST, "A", 61, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(gate.Admit(c.kind, c.source, start + std::chrono::seconds(c.second)), c.folded)
+        << c.source << " at " << c.second;
+  }
+  // A minute later, many sources at once: ten rows, the others folded
+  // until the next minute.
+  const auto later = start + std::chrono::seconds(200);
+  int rows = 0;
+  for (int i = 0; i < 30; ++i) rows += gate.Admit(core::BM_TRUST_REQUEST, "S" + std::to_string(i), later).has_value();
+  EXPECT_EQ(rows, EventGate::kRowsPerMinute);
+  EXPECT_EQ(gate.Admit(core::BM_TRUST_REQUEST, "S29", later + std::chrono::seconds(60)), 1);
+}
+
+// A peer holding the sync password asked for trust a thousand times in a
+// minute: the rest of the history stays, the requests take one row, the
+// terminal and the log hear of it once.
+TEST_F(EventHistoryTest, AFloodOfTrustRequestsLeavesTheHistoryInPlace) {
+  constexpr int kOther = 990;
+  for (int i = 1; i <= kOther; ++i) ASSERT_TRUE(AppendEvent({0, i, core::BM_INVALID_NAME, "", "/f" + std::to_string(i)}));
+  std::ostringstream terminal;
+  test::LogCapture log;
+  {
+    CEventRecorder recorder(terminal);
+    qo::WinTrustInfo trust;
+    trust.set_device_uuid("flooder");
+    for (int i = 0; i < 1000; ++i) core::CBroadcastService::Instance().Broadcast(core::BM_TRUST_REQUEST, trust);
+  }
+  const std::vector<EventRow> rows = EventsAfter(0);
+  ASSERT_EQ(rows.size(), static_cast<size_t>(kOther) + 1);
+  EXPECT_EQ(rows.front().text, "/f1");
+  EXPECT_EQ(rows[kOther - 1].text, "/f990");
+  EXPECT_EQ(rows.back().kind, core::BM_TRUST_REQUEST);
+  EXPECT_EQ(log.Count("asks to be trusted"), 1);
+  const std::string printed = terminal.str();
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
+}
+
+TEST_F(EventHistoryTest, ANameWithABidiOverrideIsPrintedEscaped) {
+  ASSERT_TRUE(Db().Exec("INSERT INTO Device (uuid, name, trust) VALUES ('peer-9', 'flooder\xe2\x80\xaegnp.exe', 0)"));
+  std::ostringstream terminal;
+  test::LogCapture log;
+  {
+    CEventRecorder recorder(terminal);
+    qo::WinTrustInfo trust;
+    trust.set_device_uuid("peer-9");
+    core::CBroadcastService::Instance().Broadcast(core::BM_TRUST_REQUEST, trust);
+  }
+  // Escaped where shown, and accepted by its UUID: the name cannot be typed.
+  const std::string line = "Device 'flooder\\u202egnp.exe' asks to be trusted. To accept, run: morvexctl trust accept peer-9";
+  EXPECT_EQ(terminal.str(), line + "\n");
+  EXPECT_TRUE(log.Has(google::GLOG_WARNING, line));
+  EXPECT_EQ(log.Count("\xe2\x80\xae"), 0);
 }
 
 TEST(TrustRequestNotice, QuotesNamesTheShellWouldSplit) {
