@@ -17,6 +17,7 @@ enum class PassProblem : int32_t {
   kPeerUnreachable = 1,  // no answer from the peer
   kRefused = 2,          // the peer answered with an error code
   kItemsFailed = 3,      // listed and fetched, but some items could not be applied
+  kListingTooLong = 4,   // the peer listed more changes than one pass holds; nothing applied
 };
 
 struct FailedItem {

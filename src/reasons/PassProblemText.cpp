@@ -21,6 +21,9 @@ std::string PassProblemText(core::PassProblem problem, int32_t peerError, int32_
       return core::StringPrintf(core::TrN("%d item could not be applied", "%d items could not be applied",
                                           static_cast<unsigned long>(failedCount)),
                                 static_cast<int>(failedCount));
+    case core::PassProblem::kListingTooLong:
+      return core::StringPrintf(core::Tr("%s listed more changes than one pass can hold; nothing was applied"),
+                                peer.c_str());
     case core::PassProblem::kNone:
       break;
   }

@@ -7,6 +7,15 @@
 
 namespace morvex::sync {
 
+// Why a file's fetch did not make it ready.
+enum class FetchFailure : uint8_t {
+  kNotFetched,  // the peer refused a part, fell silent, or the fetch stopped first
+  kTempFile,    // its temporary file could not be made (another writer holds it)
+  kNoSpace,     // refused before any byte: the announced size does not fit the disk
+  kWriteError,  // the disk refused a write (its errno says why); the fetch stopped there
+  kChecksum,    // every byte came, but they do not hash to the announced SHA-1
+};
+
 // What the fetcher needs of one remote file: where its data lands, what it
 // is called on the peer and what its content must hash to; and how it tells
 // the outcome.
@@ -24,7 +33,9 @@ class IFetchFile {
   virtual const std::string& RemotePath() const = 0;
   virtual const std::string& Sha1() const = 0;
   virtual void FillStat(qo::Stat& stat) const = 0;
-  virtual void SetFailed() = 0;
+  // `error`: the errno of a kWriteError. A failed file's temporary file is
+  // of no more use and may be deleted at once.
+  virtual void SetFailed(FetchFailure why, int error = 0) = 0;
   virtual void SetReady() = 0;
 };
 

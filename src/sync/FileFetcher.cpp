@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/LogThrottle.h"
 #include "index/FingerPrint.h"
 #include "protocol/InprocEndpoints.h"
 #include "protocol/ProtectedMsg.h"
@@ -26,6 +27,19 @@ constexpr int64_t kLargestStretch = 4 * 1024 * 1024;
 // with room to spare. Anything larger makes ZeroMQ drop the connection
 // instead of holding the frame in memory.
 constexpr int64_t kMaxAnswerBytes = 4 * 1024 * 1024;
+
+// Answers that no request of the fetch waits for (a duplicate, a part never
+// asked for): a peer can send any number of them.
+core::LogThrottle& UnaskedAnswers() {
+  static core::LogThrottle throttle;
+  return throttle;
+}
+
+// Files refused for want of space: one a batch, batch after batch.
+core::LogThrottle& FilesTooLarge() {
+  static core::LogThrottle throttle;
+  return throttle;
+}
 
 // The fingerprint of what the descriptor holds, read from its start.
 std::optional<std::string> HashOf(int fd) {
@@ -53,6 +67,7 @@ bool CFileFetcher::Fetch(const std::vector<IFetchFile*>& files) {
   cursorFile_ = 0;
   cursorOffset_ = 0;
   budget_ = limits_.budget;
+  reserved_.clear();
   writer_ = std::make_unique<CPartWriter>(static_cast<size_t>(limits_.budget));
 
   // Without an address nothing could be sent: a DEALER without a peer
@@ -133,6 +148,7 @@ bool CFileFetcher::Fetch(const std::vector<IFetchFile*>& files) {
         OnPart(answer.body);
       }
     }
+    if (writer_->FirstError() != 0) break;  // logged by the writer; the other files would fail alike
     if (!failed) sendMore();
   }
   FinishFiles();
@@ -163,16 +179,24 @@ std::optional<qo::MsgGetRequest> CFileFetcher::NextRequest() {
 
     auto found = transfers_.find(cursorFile_);
     if (found == transfers_.end()) {
-      const int fd = file.CreateTemp();
-      if (fd < 0) {
-        // Logged by the file. Kept as a failed transfer, so that the end of
-        // the fetch marks it once, like every other file.
+      // Refused files are kept as failed transfers, so that the end of the
+      // fetch marks each once, like every other file.
+      const auto refuse = [&](FetchFailure why) {
         Transfer refused;
         refused.file = &file;
         refused.failed = true;
+        refused.failure = why;
         transfers_.emplace(cursorFile_, std::move(refused));
         ++cursorFile_;
         cursorOffset_ = 0;
+      };
+      if (!Reserve(file)) {
+        refuse(FetchFailure::kNoSpace);
+        continue;
+      }
+      const int fd = file.CreateTemp();
+      if (fd < 0) {
+        refuse(FetchFailure::kTempFile);  // logged by the file
         continue;
       }
       Transfer transfer;
@@ -200,10 +224,30 @@ std::optional<qo::MsgGetRequest> CFileFetcher::NextRequest() {
   return std::nullopt;
 }
 
+bool CFileFetcher::Reserve(const IFetchFile& file) {
+  const std::optional<DiskSpace> space = limits_.diskSpace(file.TempPath());
+  // Unknown: the write itself will tell (and stop the fetch).
+  if (!space) return true;
+  int64_t& reserved = reserved_[space->fileSystem];
+  if (!FitsOnDisk(*space, reserved, file.Length())) {
+    if (const auto skipped = FilesTooLarge().Occur()) {
+      LOG(WARNING) << "Not fetched, " << file.Length() << " bytes would not fit on the disk (" << space->available
+                   << " bytes free, " << FreeSpaceMargin(space->size) << " kept free): " << file.TempPath()
+                   << core::LogThrottle::Repeated(*skipped);
+    }
+    return false;
+  }
+  reserved += file.Length();
+  return true;
+}
+
 bool CFileFetcher::ReleasePart(Transfer& transfer, int32_t index, int64_t offset) {
   const auto part = transfer.parts.find(offset);
   if (part == transfer.parts.end()) {
-    LOG(ERROR) << "try to remove inexisted part: " << index << "," << offset;
+    if (const auto skipped = UnaskedAnswers().Occur()) {
+      LOG(WARNING) << "Dropped an answer no request waits for: " << index << "," << offset
+                   << core::LogThrottle::Repeated(*skipped);
+    }
     return false;
   }
   budget_ += part->second;
@@ -222,7 +266,10 @@ void CFileFetcher::OnPart(const std::string& body) {
   const int64_t offset = response.part().offset();
   const auto found = transfers_.find(response.transfer());
   if (found == transfers_.end()) {
-    LOG(ERROR) << "received unexpected part: " << response.transfer() << ":" << offset;
+    if (const auto skipped = UnaskedAnswers().Occur()) {
+      LOG(WARNING) << "Dropped an answer no request waits for: " << response.transfer() << "," << offset
+                   << core::LogThrottle::Repeated(*skipped);
+    }
     return;
   }
   Transfer& transfer = found->second;
@@ -236,7 +283,8 @@ void CFileFetcher::OnPart(const std::string& body) {
     transfer.failed = true;
     return;
   }
-  if (transfer.fd < 0) return;
+  // After a failed write nothing more is written (the writer drops it too).
+  if (transfer.fd < 0 || writer_->FirstError() != 0) return;
   writer_->Write(*transfer.sink, offset, std::move(*response.mutable_part_data()));
 }
 
@@ -245,7 +293,10 @@ void CFileFetcher::OnPartError(const std::string& body) {
   if (!error.ParseFromString(body)) LOG(ERROR) << "bad format";
   const auto found = transfers_.find(error.transfer());
   if (found == transfers_.end()) {
-    LOG(ERROR) << "received unexpected part: " << error.transfer();
+    if (const auto skipped = UnaskedAnswers().Occur()) {
+      LOG(WARNING) << "Dropped a refusal no request waits for: " << error.transfer()
+                   << core::LogThrottle::Repeated(*skipped);
+    }
     return;
   }
   LOG(ERROR) << "Failed to get: " << found->second.file->RemotePath() << ", Offset:" << error.part().offset()
@@ -257,51 +308,54 @@ void CFileFetcher::OnPartError(const std::string& body) {
 
 void CFileFetcher::FinishFiles() {
   writer_->Drain();
+  const bool writeStopped = writer_->FirstError() != 0;
   // The data must be on the disk before any file is renamed into place: one
   // flush of the file system for the whole batch instead of one per file.
-  bool flushed = true;
+  int flushError = 0;
   const auto open = std::find_if(transfers_.begin(), transfers_.end(),
                                  [](const auto& entry) { return entry.second.fd >= 0; });
-  if (open != transfers_.end() && ::syncfs(open->second.fd) != 0) {
-    LOG(ERROR) << "syncfs() failed[" << errno << "]";
-    flushed = false;
+  if (!writeStopped && open != transfers_.end() && ::syncfs(open->second.fd) != 0) {
+    flushError = errno;
+    LOG(ERROR) << "syncfs() failed[" << flushError << "]";
   }
   for (size_t i = 0; i < files_.size(); ++i) {
     IFetchFile& file = *files_[i];
     const auto found = transfers_.find(static_cast<int32_t>(i));
     if (found == transfers_.end()) {
       if (file.Length() != 0) {
-        file.SetFailed();
+        file.SetFailed(FetchFailure::kNotFetched);
       } else if (const int empty = file.CreateTemp(); empty >= 0 && ::fsync(empty) == 0) {
         file.SetReady();
       } else {
-        file.SetFailed();
+        file.SetFailed(FetchFailure::kTempFile);
       }
       continue;
     }
     Transfer& transfer = found->second;
-    bool good = !transfer.failed && transfer.fd >= 0 && !transfer.sink->writeFailed;
-    if (!transfer.parts.empty()) {
-      LOG(ERROR) << "Failed to fetch some part: " << file.TempPath();
-      good = false;
-    }
-    if (!flushed) good = false;
-    if (good) {
+    const PartSink* sink = transfer.sink.get();
+    if (transfer.failed) {
+      file.SetFailed(transfer.failure);
+    } else if (sink != nullptr && sink->writeError != 0) {
+      file.SetFailed(FetchFailure::kWriteError, sink->writeError);
+    } else if (flushError != 0) {
+      file.SetFailed(FetchFailure::kWriteError, flushError);
+    } else if (sink == nullptr || sink->writeFailed || !transfer.parts.empty()) {
+      // Not every part came: the peer went quiet, or the fetch stopped
+      // at another file's failed write (logged there).
+      if (!writeStopped) LOG(ERROR) << "Failed to fetch some part: " << file.TempPath();
+      file.SetFailed(FetchFailure::kNotFetched);
+    } else {
       // Built on the way when every byte came in order; read again
       // otherwise, through this fetch's own descriptor.
-      const PartSink& sink = *transfer.sink;
-      const bool streamed = !sink.hashBroken && sink.hashed == file.Length() && sink.early.empty();
+      const bool streamed = !sink->hashBroken && sink->hashed == file.Length() && sink->early.empty();
       const auto actual = streamed ? transfer.sink->hash.Final() : HashOf(transfer.fd);
-      if (!actual || *actual != file.Sha1()) {
+      if (actual && *actual == file.Sha1()) {
+        file.SetReady();
+      } else {
         LOG(ERROR) << "Sha1 mismatch. expect: " << file.Sha1() << "; actual: " << actual.value_or("")
                    << "; path: " << file.TempPath();
-        good = false;
+        file.SetFailed(FetchFailure::kChecksum);
       }
-    }
-    if (good) {
-      file.SetReady();
-    } else {
-      file.SetFailed();
     }
     transfers_.erase(found);
   }

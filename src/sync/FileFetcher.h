@@ -11,6 +11,7 @@
 #include "index/FingerPrint.h"
 #include "protocol/PeerChannel.h"
 #include "protocol/ZmqSocket.h"
+#include "sync/DiskSpace.h"
 #include "sync/FetchFile.h"
 #include "sync/PartWriter.h"
 #include "sync/SyncMonitor.h"
@@ -30,6 +31,9 @@ struct FetchLimits {
   int32_t partSize = 1024 * 1024;     // bytes per request
   int32_t minRequest = 8 * 1024;      // a smaller remainder of the budget waits for replies
   int32_t silenceMs = 5000;           // a peer silent this long has given up
+  // Asked before each file's first byte: a file that would not fit, with
+  // the margin left free (DiskSpace.h), is refused unwritten.
+  DiskSpaceProbe diskSpace = ProbeDiskSpace;
 };
 
 class IDataFetcher {
@@ -47,6 +51,11 @@ class IDataFetcher {
 // hashes to its announced SHA-1. Final files and the database are never
 // touched here.
 //
+// A file whose announced length does not fit on its disk is refused before
+// its temporary file is made, and the first write that fails ends the whole
+// fetch at once (the disk is full or failing: the other files would fail the
+// same way); each file tells why it failed (FetchFailure).
+//
 // Threads: one fetch on the calling (sync worker) thread; the shutdown
 // notice is the only outside signal it watches.
 class CFileFetcher final : public IDataFetcher {
@@ -63,6 +72,7 @@ class CFileFetcher final : public IDataFetcher {
     int fd = -1;  // the file's own temporary file, borrowed
     std::map<int64_t, int32_t> parts;  // requested and unanswered: offset -> length
     bool failed = false;               // a part was refused or not written
+    FetchFailure failure = FetchFailure::kNotFetched;  // why, when failed
     // Written and hashed by the part writer; read only after it drained.
     std::unique_ptr<PartSink> sink;
   };
@@ -72,6 +82,9 @@ class CFileFetcher final : public IDataFetcher {
   void OnPartError(const std::string& body);
   void FinishFiles();
   bool ReleasePart(Transfer& transfer, int32_t index, int64_t offset);
+  // Whether the file fits on its disk beside what this fetch has taken on
+  // already; reserves its length there when it does.
+  bool Reserve(const IFetchFile& file);
 
   FetchPeer peer_;
   CTransferMonitor* monitor_;
@@ -82,6 +95,7 @@ class CFileFetcher final : public IDataFetcher {
   int32_t cursorFile_ = 0;
   int64_t cursorOffset_ = 0;
   int32_t budget_ = 0;
+  std::map<uint64_t, int64_t> reserved_;  // file system -> bytes of the files this fetch writes there
   std::unique_ptr<CPartWriter> writer_;
 };
 

@@ -79,7 +79,16 @@ class CMorvexFile final : public index::IQoFile, public IFetchFile {
   void ReleaseTemp() { temp_.Remove(); }
   const std::string& RemotePath() const override { return wirePath_; }
   void FillStat(qo::Stat& stat) const override;
-  void SetFailed() override { ready_ = false; }
+  // A failed file's temporary file goes at once: a full disk gets its
+  // space back before the batch is applied.
+  void SetFailed(FetchFailure why, int error = 0) override {
+    ready_ = false;
+    failure_ = why;
+    failureError_ = error;
+    temp_.Remove();
+  }
+  FetchFailure Failure() const { return failure_; }
+  int FailureError() const { return failureError_; }
   void SetReady() override { ready_ = true; }
 
   // Concurrent versions (local and remote clocks conflict). With `isLower`
@@ -137,6 +146,8 @@ class CMorvexFile final : public index::IQoFile, public IFetchFile {
   int32_t andrAttr_;
   int32_t treeId_;
   bool ready_;
+  FetchFailure failure_ = FetchFailure::kNotFetched;
+  int failureError_ = 0;
   index::CVectorClock clock_;
   index::CQoFile local_;
   const CVersionKeeper* versions_;

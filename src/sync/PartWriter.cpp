@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+
+#include "core/LogThrottle.h"
 
 #include "platform/ThreadName.h"
 
@@ -73,9 +76,24 @@ void CPartWriter::Run() {
 
 void CPartWriter::WriteAndHash(Job& job) {
   PartSink& sink = *job.sink;
-  if (!WriteAll(sink.fd, job.data, job.offset)) {
-    LOG(ERROR) << "Failed WriteFile()[" << errno << "]: " << job.offset;
+  if (FirstError() != 0) {
+    // The writing ended at the first failure: whatever is still queued is
+    // dropped, and its file cannot be complete.
     sink.writeFailed = true;
+    return;
+  }
+  if (!WriteAll(sink.fd, job.data, job.offset)) {
+    const int error = errno == 0 ? EIO : errno;
+    sink.writeFailed = true;
+    sink.writeError = error;
+    firstError_.store(error, std::memory_order_release);
+    // One line per fetch at most, and fetches of a full disk can follow
+    // one another: throttled across them.
+    static core::LogThrottle failedWrites;
+    if (const auto skipped = failedWrites.Occur()) {
+      LOG(ERROR) << "A part could not be written (" << std::strerror(error) << "): the fetch stops"
+                 << core::LogThrottle::Repeated(*skipped);
+    }
     return;
   }
   if (sink.hashBroken) return;

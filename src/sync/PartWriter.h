@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -23,6 +24,7 @@ struct PartSink {
   int64_t hashed = 0;
   std::map<int64_t, int64_t> early;
   bool writeFailed = false;  // some part did not reach the file
+  int writeError = 0;        // the errno of the write that failed; 0 when none did
   bool hashBroken = false;   // the fingerprint must be taken from the file
 };
 
@@ -30,9 +32,15 @@ struct PartSink {
 // that receiving, decrypting and verifying the next parts overlaps with the
 // copy into the page cache and the hashing.
 //
+// The first write that fails (a full disk, an I/O error) ends the writing:
+// that part and every part handed in after it are dropped unwritten, their
+// sinks marked failed, and FirstError tells the owner to stop asking for
+// more. One full disk must not cost a line and a system call per part.
+//
 // Threads: Write and Drain are called by one owner thread. A sink belongs
 // to the writer thread from the first Write until the next Drain returns;
-// the owner reads or closes it only after Drain.
+// the owner reads or closes it only after Drain. FirstError may be read at
+// any time.
 class CPartWriter {
  public:
   // Write blocks while more than `maxQueuedBytes` wait to be written.
@@ -44,6 +52,8 @@ class CPartWriter {
   void Write(PartSink& sink, int64_t offset, std::string data);
   // Returns once every part handed in so far is written and hashed.
   void Drain();
+  // The errno of the first write that failed; 0 while none did.
+  int FirstError() const { return firstError_.load(std::memory_order_acquire); }
 
  private:
   struct Job {
@@ -52,7 +62,7 @@ class CPartWriter {
     std::string data;
   };
   void Run();
-  static void WriteAndHash(Job& job);
+  void WriteAndHash(Job& job);
 
   const size_t maxQueuedBytes_;
   std::mutex mutex_;
@@ -61,6 +71,7 @@ class CPartWriter {
   size_t queuedBytes_ = 0;  // guarded by mutex_
   bool busy_ = false;       // guarded by mutex_: a job is being written
   bool stop_ = false;       // guarded by mutex_
+  std::atomic<int> firstError_{0};  // written by the writer thread only
   std::thread thread_;
 };
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <glog/logging.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "core/BroadcastService.h"
+#include "core/LogThrottle.h"
 #include "device/DeviceQueries.h"
 #include "index/FileUtils.h"
 #include "index/FolderSettings.h"
@@ -78,6 +80,50 @@ void SortByPath(PassRecords& items, bool descending) {
 
 // Lets a list's memory go once its batches are done.
 void Release(PassRecords& items) { PassRecords().swap(items); }
+
+// The peer's record of a file as the relation's memory compares it: a new
+// record (another usn, clock, SHA-1 or length) is a new file to fetch.
+std::string RecordKey(const CMorvexFile& file) {
+  std::string key = std::to_string(file.Usn()) + "/" + file.Sha1() + "/" + std::to_string(file.Length()) + "/";
+  for (const int32_t counter : file.VClock()->Data()) key += std::to_string(counter) + ",";
+  return key;
+}
+
+// What a pass report says of a failed fetch.
+std::string FailureText(const CMorvexFile& file) {
+  switch (file.Failure()) {
+    case FetchFailure::kChecksum:
+      return "its data did not match the checksum the other device listed";
+    case FetchFailure::kNoSpace:
+      return "it does not fit in the free space of the disk";
+    case FetchFailure::kWriteError:
+      return std::string("it could not be written: ") + std::strerror(file.FailureError());
+    case FetchFailure::kNotFetched:
+    case FetchFailure::kTempFile:
+      break;
+  }
+  return "could not be fetched";
+}
+
+// Failures that come back at once when the same record is fetched again.
+bool FailsAgainSoon(FetchFailure failure) {
+  return failure == FetchFailure::kChecksum || failure == FetchFailure::kNoSpace ||
+         failure == FetchFailure::kWriteError;
+}
+
+std::string TurnText(const CRelationMemory::Turn& turn) {
+  if (turn.kind == CRelationMemory::Turn::kGivenUp) {
+    return turn.reason + "; not tried again until the file changes on the other device";
+  }
+  return turn.reason + "; tried again in " + std::to_string(turn.wait.count()) + " s";
+}
+
+// Names a peer lists that cannot be written here: each is told once per
+// link, but a peer can list many of them.
+core::LogThrottle& InvalidNames() {
+  static core::LogThrottle throttle;
+  return throttle;
+}
 
 Batch View(const Files& files) {
   Batch batch;
@@ -182,6 +228,7 @@ protocol::PeerChannel CSyncDir::OpenChannel(peer::PeerContext& peer) const {
 bool CSyncDir::ListChanges(protocol::PeerChannel& channel, const PassLimits& limits, PassLists& lists,
                            int64_t since) {
   listedUpTo_ = since;
+  if (!memory_) memory_ = std::make_shared<CRelationMemory>();
   if (!channel.HasRoute()) {
     LOG(WARNING) << "empty route_uri, may be device off line";
     report_.problem = core::PassProblem::kPeerUnreachable;
@@ -253,12 +300,18 @@ bool CSyncDir::ListChanges(protocol::PeerChannel& channel, const PassLimits& lim
       }
       if (place.kind == ListedPlace::kInvalidName) {
         if (stat.status() == qo::NORMAL) {
-          // Never written here: the pass cannot be complete.
-          LOG(ERROR) << "[InvalidName] " << stat.path();
-          core::CBroadcastService::Instance().Broadcast(
-              core::BM_INVALID_NAME, core::PathEvent{relation_.peerDeviceUuid, relation_.treeRoot + stat.path()});
-          ++failedFiles_;
-          report_.AddItem(relation_.treeRoot + stat.path(), "invalid name");
+          // Never written here, whatever the retry: the pass names it among
+          // its items at every pass, but tells it once per link.
+          if (memory_->FirstSkip(stat.path())) {
+            if (const auto skipped = InvalidNames().Occur()) {
+              LOG(WARNING) << "[InvalidName] relation " << relation_.id << ": " << stat.path()
+                           << core::LogThrottle::Repeated(*skipped);
+            }
+            core::CBroadcastService::Instance().Broadcast(
+                core::BM_INVALID_NAME, core::PathEvent{relation_.peerDeviceUuid, relation_.treeRoot + stat.path()});
+          }
+          ++settledItems_;
+          report_.AddItem(relation_.treeRoot + stat.path(), "name not valid here, skipped");
         }
         continue;
       }
@@ -272,29 +325,33 @@ bool CSyncDir::ListChanges(protocol::PeerChannel& channel, const PassLimits& lim
       PassRecord record(stat, remote);
       index::CQoFile local;
       if (!local.LoadByPath(relation_.treeId, place.fullPath)) {
-        (record.Type() == qo::DIR ? lists.directories : lists.newFiles).push_back(std::move(record));
+        if (!Keep(record.Type() == qo::DIR ? lists.directories : lists.newFiles, std::move(record), limits, lists)) {
+          return false;
+        }
         continue;
       }
       const index::CVectorClock* localClock = local.VClock();
       const index::CVectorClock none;
       const index::ClockOrder order = index::Compare(localClock != nullptr ? *localClock : none, remote);
       record.SetLocal(local);
+      PassRecords* list = nullptr;
       switch (order) {
         case index::VC_LESS:
           if (record.Status() == qo::REMOVED) {
-            lists.deletions.push_back(std::move(record));
+            list = &lists.deletions;
           } else if (record.Type() == qo::DIR) {
-            lists.directories.push_back(std::move(record));
+            list = &lists.directories;
           } else {
-            lists.updates.push_back(std::move(record));
+            list = &lists.updates;
           }
           break;
         case index::VC_CONFLICT:
-          lists.conflicts.push_back(std::move(record));
+          list = &lists.conflicts;
           break;
         default:
           break;  // equal, or the local version is newer
       }
+      if (list != nullptr && !Keep(*list, std::move(record), limits, lists)) return false;
     }
     listedUpTo_ = since;
     if (response.stats_size() < limits.pageSize) break;
@@ -304,6 +361,21 @@ bool CSyncDir::ListChanges(protocol::PeerChannel& channel, const PassLimits& lim
     LOG(WARNING) << "Refused " << refusedServiceRecords << " records of relation " << relation_.id << " under "
                  << index::kFolderServiceName << "/: the peer may not write there";
   }
+  return true;
+}
+
+bool CSyncDir::Keep(PassRecords& list, PassRecord&& record, const PassLimits& limits, PassLists& lists) {
+  if (heldRecords_ >= limits.maxRecords) {
+    LOG(WARNING) << "The listing of relation " << relation_.id << " passed " << limits.maxRecords
+                 << " changed records: the pass ends with nothing applied";
+    for (PassRecords* each : {&lists.conflicts, &lists.directories, &lists.deletions, &lists.newFiles, &lists.updates}) {
+      Release(*each);
+    }
+    report_.problem = core::PassProblem::kListingTooLong;
+    return false;
+  }
+  ++heldRecords_;
+  list.push_back(std::move(record));
   return true;
 }
 
@@ -334,8 +406,12 @@ bool CSyncDir::RunPass(peer::PeerContext& peer, const PassLimits& limits) {
   const CListingStart start(relation_.id, relation_.peerTreeUuid, limits.fullListingEvery,
                             index::CurrentIgnoreFile(relation_.treeRoot));
   PassLists lists;
-  if (!ListChanges(channel, limits, lists, start.Since())) return false;
-  ApplyChanges(peer, channel, limits, lists);
+  const bool listed = ListChanges(channel, limits, lists, start.Since());
+  if (listed) ApplyChanges(peer, channel, limits, lists);
+  // A large pass's records are freed by now, but the allocator keeps the
+  // heap they took: given back, the service shrinks to its size at rest.
+  if (heldRecords_ >= kTrimAfterRecords) ::malloc_trim(0);
+  if (!listed) return false;
   // Only a pass that recorded every listed change moves the start on; any
   // other lists the same records again next time.
   if (Complete() && unrecorded_ == 0) {
@@ -348,6 +424,7 @@ bool CSyncDir::RunPass(peer::PeerContext& peer, const PassLimits& limits) {
 
 void CSyncDir::ApplyChanges(peer::PeerContext& peer, protocol::PeerChannel& channel, const PassLimits& limits,
                             PassLists& lists) {
+  if (!memory_) memory_ = std::make_shared<CRelationMemory>();
   RemoveLeftoverTempFiles(relation_.treeUuid, relation_.treeRoot);
   // Read at every pass: a changed setting holds from the next one on.
   if (index::KeepVersionsDays(relation_.treeId) > 0) {
@@ -386,10 +463,20 @@ int64_t CSyncDir::ApplyBatch(CSyncBatch& operations, size_t files) {
 }
 
 bool CSyncDir::FetchBatch(protocol::PeerChannel& channel, const PassLimits& limits, CSyncMonitor& monitor,
-                          const std::vector<CMorvexFile*>& batch) {
+                          const std::vector<CMorvexFile*>& batch, NotReadyFiles& notReady) {
   std::vector<IFetchFile*> wanted;
+  std::vector<CMorvexFile*> fetched;
   for (CMorvexFile* item : batch) {
-    if (!item->Ready()) wanted.push_back(item);
+    if (item->Ready()) continue;
+    // A file that failed lately in a way that would come back at once
+    // waits its turn; one that failed too often waits for a new record.
+    const CRelationMemory::Turn turn = memory_->TurnOf(item->RemotePath(), RecordKey(*item));
+    if (turn.kind != CRelationMemory::Turn::kFetch) {
+      notReady[item] = {TurnText(turn), turn.kind == CRelationMemory::Turn::kGivenUp};
+      continue;
+    }
+    wanted.push_back(item);
+    fetched.push_back(item);
   }
   if (wanted.empty() || !goOn_) return goOn_;
   CFileFetcher fetcher({channel, relation_.peerTreeUuid}, &monitor, limits.fetch);
@@ -397,6 +484,18 @@ bool CSyncDir::FetchBatch(protocol::PeerChannel& channel, const PassLimits& limi
     LOG(ERROR) << "Failed to fetch data from: " << relation_.peerDeviceUuid;
     goOn_ = false;
     report_.problem = core::PassProblem::kPeerUnreachable;
+    return goOn_;
+  }
+  for (CMorvexFile* item : fetched) {
+    if (item->Ready()) {
+      memory_->FetchSucceeded(item->RemotePath());
+    } else if (FailsAgainSoon(item->Failure())) {
+      const CRelationMemory::Turn turn = memory_->FetchFailed(item->RemotePath(), RecordKey(*item), FailureText(*item));
+      notReady[item] = {turn.kind == CRelationMemory::Turn::kFetch ? FailureText(*item) : TurnText(turn),
+                        turn.kind == CRelationMemory::Turn::kGivenUp};
+    } else {
+      notReady[item] = {FailureText(*item), false};
+    }
   }
   return goOn_;
 }
@@ -439,7 +538,7 @@ int64_t CSyncDir::ApplyLists(protocol::PeerChannel& channel, const PassLimits& l
         item->SetReady();
         monitor.BytesSkipped(item->Length());
       } else {
-        item->SetFailed();
+        item->SetFailed(FetchFailure::kNotFetched);
       }
     }
   };
@@ -454,18 +553,21 @@ int64_t CSyncDir::ApplyLists(protocol::PeerChannel& channel, const PassLimits& l
       const Files files = MakeBatch(items, range.begin, range.end, &lists.escapes);
       const Batch batch = View(files);
       markReady(batch);
-      if (!FetchBatch(channel, limits, monitor, batch)) break;
+      NotReadyFiles notReady;
+      if (!FetchBatch(channel, limits, monitor, batch, notReady)) break;
       CSyncBatch operations;
       size_t readyFiles = 0;
       for (CMorvexFile* item : batch) {
         if (item->Ready()) {
           applyOne(*item, operations);
           ++readyFiles;
-        } else {
-          ++failedFiles_;
-          report_.AddItem(item->Path(), "could not be fetched");
-          LOG(ERROR) << "Failed to fetch data: " << item->Path();
+          continue;
         }
+        const auto why = notReady.find(item);
+        const NotReady failed = why == notReady.end() ? NotReady{"could not be fetched", false} : why->second;
+        ++(failed.settled ? settledItems_ : failedFiles_);
+        report_.AddItem(item->Path(), failed.reason);
+        VLOG(1) << "Not fetched: " << item->Path() << ": " << failed.reason;
       }
       const int64_t applied = ApplyBatch(operations, readyFiles);
       for (CMorvexFile* item : batch) item->ReleaseTemp();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/StatusBoard.h"
@@ -17,11 +18,24 @@
 #include "store/Operations.h"
 #include "sync/FileFetcher.h"
 #include "sync/MorvexFile.h"
+#include "sync/PassMemory.h"
 #include "sync/PassRecord.h"
 #include "sync/SyncMonitor.h"
 #include "sync/VersionKeeper.h"
 
 namespace morvex::sync {
+
+// Changed records one pass holds at most between its listing and its
+// batches. A pass holds about 250 bytes a record (128 in place, the path and
+// the local values on the heap: docs/architecture.md), so this bounds a
+// pass's lists near 500 MB, far above the largest trees measured (100,000
+// files in 59 MiB); a peer whose listing goes past it, a listing that never
+// ends among them, ends the pass with nothing applied.
+constexpr int64_t kMaxPassRecords = 2'000'000;
+
+// A pass that held this many records gives the freed heap back to the
+// system at its end (malloc_trim): the allocator would keep it otherwise.
+constexpr int64_t kTrimAfterRecords = 100'000;
 
 // How a pass cuts its work into batches; each batch is fetched and then
 // committed as one transaction, so progress is kept piecewise and a failing
@@ -34,6 +48,7 @@ struct PassLimits {
   // A relation lists the whole peer tree at least this often; in between
   // only what changed since its last complete pass (CListingStart).
   std::chrono::seconds fullListingEvery = std::chrono::hours(1);
+  int64_t maxRecords = kMaxPassRecords;    // changed records held by one pass
   FetchLimits fetch;
 };
 
@@ -91,11 +106,19 @@ class CSyncDir {
   // between batches, as it ends a fetch: a large pass must not hold up the
   // service's stop.
   bool RunPass(peer::PeerContext& peer, const PassLimits& limits = {});
+  // What the relation's earlier passes learnt (files that keep failing,
+  // names already told), kept by whoever runs the passes; without it the
+  // pass remembers for itself alone.
+  void SetMemory(std::shared_ptr<CRelationMemory> memory) { memory_ = std::move(memory); }
   // Tests: asked instead of the exit notice, before each listing page after
   // the first and before each batch; true ends the pass there.
   void SetStopProbe(std::function<bool()> stopping) { stopping_ = std::move(stopping); }
   // After a pass: every change it found was fetched and handed to a batch.
-  bool Complete() const { return goOn_ && failedFiles_ == 0; }
+  bool Complete() const { return goOn_ && failedFiles_ == 0 && settledItems_ == 0; }
+  // After a pass: all that is left are items no retry soon would mend
+  // (names this device cannot take, files given up until the peer changes
+  // them). Such a pass is not retried; its report still names them.
+  bool OnlySettledLeft() const { return goOn_ && failedFiles_ == 0 && settledItems_ > 0; }
   // After an incomplete pass: why (the peer, or the items that failed).
   core::PassReport Report() const;
 
@@ -114,8 +137,20 @@ class CSyncDir {
 
  private:
   int64_t ApplyLists(protocol::PeerChannel& channel, const PassLimits& limits, PassLists& lists);
+  // Why a file of a batch is not ready, and whether a retry soon could
+  // mend it (not `settled`).
+  struct NotReady {
+    std::string reason;
+    bool settled = false;
+  };
+  using NotReadyFiles = std::unordered_map<const CMorvexFile*, NotReady>;
+  // Fetches what the batch needs but for the files the relation's memory
+  // holds back, and notes in `notReady` why each file failed or waits.
   bool FetchBatch(protocol::PeerChannel& channel, const PassLimits& limits, CSyncMonitor& monitor,
-                  const std::vector<CMorvexFile*>& batch);
+                  const std::vector<CMorvexFile*>& batch, NotReadyFiles& notReady);
+  // A changed record kept for a batch, unless the pass holds too many
+  // already: then false, with the lists let go and the report saying why.
+  bool Keep(PassRecords& list, PassRecord&& record, const PassLimits& limits, PassLists& lists);
   // The files of records [begin, end) of a list, each at its full local
   // path; a record whose path no longer joins the root is a failed item.
   std::vector<std::unique_ptr<CMorvexFile>> MakeBatch(PassRecords& records, size_t begin, size_t end,
@@ -134,6 +169,11 @@ class CSyncDir {
   bool valid_ = false;
   bool goOn_ = true;
   int32_t failedFiles_ = 0;
+  // Items left undone that no retry soon would mend: names skipped as
+  // invalid here, files given up (CRelationMemory).
+  int32_t settledItems_ = 0;
+  int64_t heldRecords_ = 0;  // changed records the listing kept
+  std::shared_ptr<CRelationMemory> memory_;
   // Operations whose change is not recorded (a step refused: a file changed
   // again, a folder not empty; an insert met a record the indexer wrote
   // meanwhile; the batch failed in the database): the listing must show

@@ -53,17 +53,23 @@ PassOutcome DecodeOutcome(const protocol::ZmqFrame& frame) {
     case PassOutcome::kNoRelation:
     case PassOutcome::kListingFailed:
     case PassOutcome::kChangesLeft:
+    case PassOutcome::kItemsSettled:
       return value;
   }
   return PassOutcome::kChangesLeft;
 }
 
 // The pass of a real relation against its peer.
-PassResult RunRelationPass(peer::PeerContext& peer, int32_t syncId) {
+PassResult RunRelationPass(peer::PeerContext& peer, CPassMemory& memory, int32_t syncId) {
   CSyncDir relation(syncId);
-  if (!relation.Valid()) return PassOutcome::kNoRelation;
+  if (!relation.Valid()) {
+    memory.Forget(syncId);
+    return PassOutcome::kNoRelation;
+  }
+  relation.SetMemory(memory.Of(syncId));
   if (!relation.RunPass(peer)) return {PassOutcome::kListingFailed, relation.Report()};
   if (relation.Complete()) return PassOutcome::kComplete;
+  if (relation.OnlySettledLeft()) return {PassOutcome::kItemsSettled, relation.Report()};
   return {PassOutcome::kChangesLeft, relation.Report()};
 }
 
@@ -105,9 +111,14 @@ uint32_t CSyncWorker::Run() {
 }
 
 CSyncRouter::CSyncRouter(peer::PeerContext& peer, std::chrono::milliseconds interval, PassRunner runPass,
-                         std::chrono::milliseconds retryDelay)
-    : CWorkThread("SyncRouter"), peer_(peer), runPass_(std::move(runPass)), retryDelay_(retryDelay), interval_(0) {
-  if (!runPass_) runPass_ = [&peer](int32_t syncId) { return RunRelationPass(peer, syncId); };
+                         std::chrono::milliseconds retryDelay, CRelationMemory::Clock clock)
+    : CWorkThread("SyncRouter"),
+      peer_(peer),
+      memory_(std::move(clock)),
+      runPass_(std::move(runPass)),
+      retryDelay_(retryDelay),
+      interval_(0) {
+  if (!runPass_) runPass_ = [this](int32_t syncId) { return RunRelationPass(peer_, memory_, syncId); };
   SetInterval(interval);
   LOG(INFO) << "CSyncService Start on Device '" << peer_.config.Snapshot()->deviceName << "'.";
 }
@@ -270,6 +281,9 @@ void CSyncRouter::PublishPassEnd(int32_t syncId, PassOutcome outcome) {
 }
 
 void CSyncRouter::TellFailure(int32_t syncId, PassOutcome outcome) {
+  // What is left was told item by item (a skipped name's event) or when
+  // the relation began failing, before its files were given up.
+  if (outcome == PassOutcome::kItemsSettled) return;
   if (outcome == PassOutcome::kComplete || outcome == PassOutcome::kNoRelation) {
     failing_.erase(syncId);
     return;
@@ -385,6 +399,9 @@ void CSyncRouter::OnWorkerReport(protocol::ZmqSocket& workers) {
 void CSyncRouter::ScheduleRetry(int32_t syncId, PassOutcome outcome) {
   // Complete: the next change notice or periodic request brings the next pass.
   if (outcome == PassOutcome::kComplete) return;
+  // Only settled items left: a retry would find them as they are; a change
+  // of the peer's (its notice) or the periodic request brings the next pass.
+  if (outcome == PassOutcome::kItemsSettled) return;
   peer::Relation relation;
   // Gone: nothing to retry.
   if (!peer::LoadRelation(syncId, relation)) return;

@@ -19,6 +19,7 @@
 #include "platform/TimerService.h"
 #include "protocol/QoMsg.h"
 #include "store/ContentObserver.h"
+#include "sync/PassMemory.h"
 
 namespace morvex::sync {
 
@@ -30,6 +31,10 @@ enum class PassOutcome : uint8_t {
   kNoRelation,     // the relation is gone (removed meanwhile)
   kListingFailed,  // nothing was applied: the peer did not list its tree
   kChangesLeft,    // applied in part: a file or a fetch failed
+  // Applied but for items no retry soon would mend (names this device
+  // cannot take, files given up until the peer changes them): not retried,
+  // not told as a failure again, but shown as the last pass's problem.
+  kItemsSettled,
 };
 
 // How a pass ended and, when incomplete, why.
@@ -127,9 +132,11 @@ class CSyncRouter final : public core::CWorkThread, public store::CContentObserv
   static constexpr auto kRetryDelay = std::chrono::seconds(30);
 
   // `interval` zero: no periodic passes. Without `runPass`, passes are real
-  // passes over `peer`.
+  // passes over `peer`, each relation's with what its passes before
+  // learnt (the router's CPassMemory; `clock` its time, for tests).
   CSyncRouter(peer::PeerContext& peer, std::chrono::milliseconds interval, PassRunner runPass = {},
-              std::chrono::milliseconds retryDelay = kRetryDelay);
+              std::chrono::milliseconds retryDelay = kRetryDelay,
+              CRelationMemory::Clock clock = [] { return std::chrono::steady_clock::now(); });
   ~CSyncRouter() override;
 
   // Device observer: asks the router thread to reconcile subscriptions.
@@ -181,6 +188,9 @@ class CSyncRouter final : public core::CWorkThread, public store::CContentObserv
   };
 
   peer::PeerContext& peer_;
+  // What each relation's passes remember of the ones before; shared with
+  // the workers through runPass_, one pass of a relation at a time.
+  CPassMemory memory_;
   PassRunner runPass_;
   std::chrono::milliseconds retryDelay_;
   platform::TimerService timers_;

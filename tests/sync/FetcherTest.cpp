@@ -1,9 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -17,12 +19,15 @@
 #include <thread>
 #include <vector>
 
+#include "index/FileUtils.h"
 #include "peer/DeviceChannel.h"
 #include "peer/PeerFixture.h"
 #include "protocol/Identity.h"
 #include "protocol/ProtectedMsg.h"
 #include "protocol/SslUtils.h"
+#include "platform/UniqueFd.h"
 #include "protocol/ZmqSocket.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "sync/FileFetcher.h"
 #include "sync/TempFile.h"
@@ -70,10 +75,16 @@ class TestFile final : public IFetchFile {
   const std::string& RemotePath() const override { return remotePath_; }
   const std::string& Sha1() const override { return sha1_; }
   void FillStat(qo::Stat&) const override {}
-  void SetFailed() override { Mark("failed"); }
+  void SetFailed(FetchFailure why, int error) override {
+    failure_ = why;
+    error_ = error;
+    Mark("failed");
+  }
   void SetReady() override { Mark("ready"); }
 
   const std::string& Outcome() const { return outcome_; }
+  FetchFailure Failure() const { return failure_; }
+  int Error() const { return error_; }
 
  private:
   void Mark(const char* outcome) { outcome_ = outcome_ == "untouched" ? outcome : "marked twice"; }
@@ -83,6 +94,8 @@ class TestFile final : public IFetchFile {
   int64_t length_;
   std::string sha1_;
   std::string outcome_ = "untouched";
+  FetchFailure failure_ = FetchFailure::kNotFetched;
+  int error_ = 0;
 };
 
 // A part request as the peer saw it.
@@ -392,19 +405,121 @@ TEST_F(FetcherTest, DuplicateAndUnaskedRepliesAreIgnored) {
       const qo::MsgGetRequest request = server.Take();
       server.Reply(request, server.Slice(request));
       if (request.part().offset() != 0) continue;
-      server.Reply(request, std::string(static_cast<size_t>(request.part().length()), 'x'));
-      qo::MsgGetRequest unasked = request;
-      unasked.mutable_part()->set_offset(4096);
-      unasked.mutable_part()->set_length(4096);
-      server.Reply(unasked, std::string(4096, 'y'));
+      for (int i = 0; i < 10; ++i) {
+        server.Reply(request, std::string(static_cast<size_t>(request.part().length()), 'x'));
+        qo::MsgGetRequest unasked = request;
+        unasked.mutable_part()->set_offset(4096);
+        unasked.mutable_part()->set_length(4096);
+        server.Reply(unasked, std::string(4096, 'y'));
+      }
     }
   });
 
+  test::LogCapture log;
   EXPECT_TRUE(Fetcher().Fetch({&file}));
   peer->Stop();
   EXPECT_EQ(peer->Requests().size(), 3U);
   EXPECT_EQ(file.Outcome(), "ready");
   EXPECT_TRUE(test::ReadFile(file.TempPath()) == content);
+  // Twenty answers nobody waits for: dropped with one line at most (a
+  // minute's throttle), and none of them an ERROR.
+  EXPECT_LE(log.Count("no request waits for"), 1);
+  EXPECT_FALSE(log.Has(google::GLOG_ERROR, "part"));
+}
+
+TEST_F(FetcherTest, AFileThatWouldNotFitIsRefusedBeforeItsTemporaryFileIsMade) {
+  const std::map<std::string, std::string> contents = {
+      {"big", Bytes(2 * kMiB, 11)}, {"small", Bytes(1000, 12)}, {"first", Bytes(kMiB, 13)}, {"second", Bytes(kMiB, 14)}};
+  TestFile big(temp_, "big", "big", contents.at("big"));
+  TestFile small(temp_, "small", "small", contents.at("small"));
+  TestFile first(temp_, "first", "first", contents.at("first"));
+  TestFile second(temp_, "second", "second", contents.at("second"));
+  auto peer = StartPeer(contents);
+  FetchLimits limits;
+  // 1.5 MiB beyond what is kept free: small and first fit, big never, and
+  // second no longer once first has its room.
+  limits.diskSpace = [](const std::string&) {
+    return DiskSpace{7, FreeSpaceMargin(1024 * kMiB) + 3 * kMiB / 2, 1024 * kMiB};
+  };
+  CFileFetcher fetcher(Peer(self_->deviceUuid), nullptr, limits);
+
+  EXPECT_TRUE(fetcher.Fetch({&big, &small, &first, &second}));
+  peer->Stop();
+  EXPECT_EQ(peer->Requests(), (std::vector<Asked>{{"small", 0, 1000}, {"first", 0, kMiB}}));
+  EXPECT_EQ(small.Outcome(), "ready");
+  EXPECT_EQ(first.Outcome(), "ready");
+  for (const TestFile* refused : {&big, &second}) {
+    SCOPED_TRACE(refused->RemotePath());
+    EXPECT_EQ(refused->Outcome(), "failed");
+    EXPECT_EQ(refused->Failure(), FetchFailure::kNoSpace);
+    EXPECT_FALSE(index::PathExists(refused->TempPath()));
+  }
+}
+
+// A file whose temporary file is a full disk: every write fails with ENOSPC.
+class FullDiskFile final : public IFetchFile {
+ public:
+  FullDiskFile(const test::TempDir& root, const std::string& content) : file_(root, "full", "full", content) {}
+  const std::string& TempPath() const override { return file_.TempPath(); }
+  int CreateTemp() override {
+    if (file_.CreateTemp() < 0) return -1;
+    full_.Reset(::open("/dev/full", O_RDWR | O_CLOEXEC));
+    return full_.Get();
+  }
+  int64_t Length() const override { return file_.Length(); }
+  const std::string& RemotePath() const override { return file_.RemotePath(); }
+  const std::string& Sha1() const override { return file_.Sha1(); }
+  void FillStat(qo::Stat& stat) const override { file_.FillStat(stat); }
+  void SetFailed(FetchFailure why, int error) override { file_.SetFailed(why, error); }
+  void SetReady() override { file_.SetReady(); }
+  const TestFile& File() const { return file_; }
+
+ private:
+  TestFile file_;
+  platform::UniqueFd full_;
+};
+
+TEST_F(FetcherTest, TheFirstWriteTheDiskRefusesEndsTheWholeFetch) {
+  constexpr size_t kFiles = 40;  // more than the 32 MiB window holds
+  std::map<std::string, std::string> contents;
+  contents["full"] = Bytes(2 * kMiB, 15);
+  FullDiskFile full(temp_, contents["full"]);
+  ASSERT_TRUE(index::PathExists("/dev/full"));
+  std::vector<std::unique_ptr<TestFile>> others;
+  std::vector<IFetchFile*> batch{&full};
+  for (size_t i = 0; i < kFiles; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    contents[name] = Bytes(kMiB, static_cast<uint32_t>(200 + i));
+    others.push_back(std::make_unique<TestFile>(temp_, name, name, contents[name]));
+    batch.push_back(others.back().get());
+  }
+  // The full disk's parts are answered at once, the others only once the
+  // fetcher has gone quiet: by then it has met the refused write.
+  auto peer = StartPeer(contents, [](FakePeer& server) {
+    for (size_t i = 0; i < server.Held().size();) {
+      if (server.Held()[i].path() != "full") {
+        ++i;
+        continue;
+      }
+      const qo::MsgGetRequest request = server.Take(i);
+      server.Reply(request, server.Slice(request));
+    }
+    if (server.Quiet()) server.AnswerAll();
+  });
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Fetcher(20000).Fetch(batch));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "it did not wait for silence";
+  peer->Stop();
+  EXPECT_LT(peer->Requests().size(), kFiles) << "no more parts were asked once a write failed";
+  EXPECT_EQ(full.File().Outcome(), "failed");
+  EXPECT_EQ(full.File().Failure(), FetchFailure::kWriteError);
+  EXPECT_EQ(full.File().Error(), ENOSPC);
+  for (const auto& other : others) {
+    SCOPED_TRACE(other->RemotePath());
+    EXPECT_EQ(other->Outcome(), "failed");
+    EXPECT_EQ(other->Failure(), FetchFailure::kNotFetched);
+  }
 }
 
 TEST_F(FetcherTest, SilentPeerEndsTheFetch) {

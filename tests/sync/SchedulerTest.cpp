@@ -357,6 +357,35 @@ TEST_F(SchedulerTest, AFailedPassIsToldOnceNotOnEveryRetry) {
   ASSERT_TRUE(test::WaitFor([&] { return failures.count.load() == 2; }, 5s));
 }
 
+// A pass that leaves only what no retry soon would mend (names this device
+// cannot take, files given up until the peer changes them) is neither
+// retried nor told as a failure, yet shows as the last pass's problem.
+TEST_F(SchedulerTest, APassWithOnlySettledItemsLeftIsNotRetriedNorToldButShown) {
+  StopRouter();
+  const int32_t id = AddRelation(dir_.Path());
+  ASSERT_GT(id, 0);
+  FailureCount failures;
+  std::atomic<int> passes{0};
+  router_ = std::make_unique<CSyncRouter>(
+      *peer_, 0ms,
+      [&](int32_t) {
+        passes.fetch_add(1);
+        core::PassReport report;
+        report.problem = core::PassProblem::kItemsFailed;
+        report.AddItem(dir_ / "bad", "name not valid here, skipped");
+        return PassResult{PassOutcome::kItemsSettled, report};
+      },
+      100ms);
+  router_->Resume();
+  ASSERT_TRUE(test::WaitFor([&] { return passes.load() >= 1; }, 5s));
+  std::this_thread::sleep_for(1s);  // ten retry delays
+  EXPECT_EQ(passes.load(), 1);
+  EXPECT_EQ(failures.count.load(), 0);
+  const core::RelationStatus status = core::CStatusBoard::Instance().Relations()[id];
+  EXPECT_FALSE(status.lastPassOk);
+  EXPECT_EQ(status.lastPass.itemCount, 1);
+}
+
 // The router's subscriptions to the publish ports of the online devices,
 // against a real publisher: an XPUB socket that hands the test every
 // subscription a connection makes.
