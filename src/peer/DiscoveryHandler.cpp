@@ -1,6 +1,7 @@
 #include <glog/logging.h>
 
 #include "core/BroadcastService.h"
+#include "core/PrintableText.h"
 #include "device/Device.h"
 #include "peer/DiscoveryDatagram.h"
 #include "peer/RequestHandlers.h"
@@ -11,13 +12,14 @@ namespace morvex::peer {
 namespace {
 
 // A datagram that names a trusted device but carries another key: someone
-// may be posing as that device. Said once a minute per device and address,
-// to the log and to the interfaces.
+// may be posing as that device. Said once a minute per device, to the log
+// and to the interfaces (the event history): by address, a poser who makes
+// up source addresses would get a line and a row for each.
 void ReportKeyMismatch(Request& request, const device::CDevice& device, const std::string& address) {
-  const auto more = request.peer.repeatedLog->Admit("key " + device.uuid + " " + address);
+  const auto more = request.peer.repeatedLog->Admit("key " + device.uuid);
   if (!more) return;
-  LOG(WARNING) << "Dropped discovery datagram: trusted device '" << device.name << "' (" << device.uuid
-               << ") presented another key from " << address << *more;
+  LOG(WARNING) << "Dropped discovery datagram: trusted device '" << core::PrintableText(device.name) << "' ("
+               << device.uuid << ") presented another key from " << address << *more;
   core::CBroadcastService::Instance().Broadcast(core::BM_TRUSTED_KEY_MISMATCH,
                                                 core::DeviceKeyEvent{device.uuid, device.name, address});
 }
@@ -30,7 +32,9 @@ int HandleDiscover(Request& request) {
   const auto ready = [&] { return request.socket.SendMsg(qo::MC_WIN_WORKER_READY), 0; };
   qo::MsgDiscoverWin datagram;
   if (!request.Parse(datagram)) {
-    LOG(ERROR) << "Bad format for MsgDiscoverRequest";
+    if (const auto more = request.peer.repeatedLog->Admit("discovery format")) {
+      LOG(ERROR) << "Bad format for MsgDiscoverRequest" << *more;
+    }
     return ready();
   }
   const qo::MsgDiscover& inner = datagram.discover();
@@ -63,7 +67,7 @@ int HandleDiscover(Request& request) {
     device::CDevice::FromDiscover(datagram).Insert();
   }
 
-  const std::string who = inner.device_name() + " tcp://" + datagram.src_host() + ":" + std::to_string(inner.route_port());
+  const std::string who = core::PrintableText(inner.device_name()) + " tcp://" + datagram.src_host() + ":" + std::to_string(inner.route_port());
   // A device announces itself and answers us once a minute each: more lines
   // from one address are a flood of made-up devices.
   const bool reply = inner.is_response() == qo::PB_TRUE;

@@ -58,11 +58,22 @@ uint32_t CRespWorker::Run() {
     answerTo();
     // Datagrams are logged by their handler, at most once a minute per
     // address; part requests, one per file and megabyte served, only at
-    // the verbose level (each line is a write of its own).
+    // the verbose level (each line is a write of its own). Any other
+    // request is said the first time in a minute that its sender asks it
+    // (the sender as the envelope checked it: an unsigned head names
+    // whatever UUID it likes, so those all count as one sender), with the
+    // number of the same requests held back since.
     if (message.Code() == qo::MC_GET_REQUEST) {
       VLOG(1) << "[Message   ] " << "RespWorker Receive MC_GET_REQUEST";
     } else if (message.Code() != qo::MC_DISCOVER) {
-      LOG(INFO) << "[Message   ] " << "RespWorker Receive " << qo::MsgCode_Name(static_cast<qo::MsgCode>(message.Code()));
+      const std::string sender = message.Level() != qo::EL_NONE ? message.Head().uuid() : std::string("unsigned");
+      const std::string name = qo::MsgCode_Name(static_cast<qo::MsgCode>(message.Code()));
+      if (const auto more = peer_.repeatedLog->Admit("asks " + std::to_string(message.Code()) + " " + sender)) {
+        LOG(INFO) << "[Message   ] " << "RespWorker Receive " << (name.empty() ? std::to_string(message.Code()) : name)
+                  << " from " << sender << *more;
+      } else {
+        VLOG(1) << "[Message   ] " << "RespWorker Receive " << name << " from " << sender;
+      }
     }
     if (message.Code() == qo::MC_WIN_WORKER_END) break;
 
@@ -74,7 +85,9 @@ uint32_t CRespWorker::Run() {
     const Handler handler = FindHandler(message.Code());
     int result = qo::ZE_BAD_MSGCODE;
     if (handler == nullptr) {
-      LOG(ERROR) << "Unsupported request" << message.Code();
+      if (const auto more = peer_.repeatedLog->Admit("unsupported " + std::to_string(message.Code()))) {
+        LOG(ERROR) << "Unsupported request" << message.Code() << *more;
+      }
     } else {
       result = handler(request);
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <string_view>
 
 #include "aux/Deployment.h"
 #include "core/BroadcastService.h"
@@ -36,7 +37,11 @@ void CStatusThread::OnMessage(protocol::CQoMsg& message) {
     LOG(WARNING) << "Ooops, invailed MsgWinStatus, should not happen.";
     return;
   }
-  LOG(INFO) << "[Message   ] MC_WIN_STATUS " << status.device_id();
+  // Sent when a trusted device comes back online: a device that comes and
+  // goes would repeat it.
+  if (const auto more = peer_.repeatedLog->Admit("status poll " + std::to_string(status.device_id()))) {
+    LOG(INFO) << "[Message   ] MC_WIN_STATUS " << status.device_id() << *more;
+  }
   device::CDevice device;
   if (!device.LoadById(status.device_id())) {
     LOG(WARNING) << "Ooops, invailed device id, should not happen.";
@@ -73,8 +78,13 @@ void CStatusThread::PollDevice(const device::CDevice& device) {
   const protocol::PeerReply answer =
       OpenDeviceChannel(peer_, device, PeerKey::kTrusted).Ask(qo::MC_STATUS_REQUEST, &ask, kAnswerWaitMs, ExitNotice());
   if (answer.stopping) return;
+  // What the peer answers, or fails to, it can make us say at every poll
+  // and every return online: once a minute per device and kind.
+  const auto peerLine = [&](std::string_view kind) {
+    return peer_.repeatedLog->Admit("status " + std::string(kind) + " " + device.uuid);
+  };
   if (!answer.answered()) {
-    LOG(ERROR) << "Failed to receive MsgStatusResponse";
+    if (const auto more = peerLine("no answer")) LOG(ERROR) << "Failed to receive MsgStatusResponse" << *more;
     return;
   }
   if (answer.refused()) {
@@ -84,19 +94,21 @@ void CStatusThread::PollDevice(const device::CDevice& device) {
       device::CDevice untrusted = device;
       untrusted.SetUntrusted();
     } else {
-      LOG(ERROR) << "Receive MsgError: " << qo::ErrorCode_Name(error);
+      if (const auto more = peerLine("error")) LOG(ERROR) << "Receive MsgError: " << qo::ErrorCode_Name(error) << *more;
     }
     return;
   }
   // Only a complete answer may delete relations: anything else says
   // nothing about which relations the peer keeps.
   if (answer.code != qo::MC_STATUS_RESPONSE) {
-    LOG(ERROR) << "Unexpected answer " << answer.code << " to MsgStatusRequest from " << device.uuid;
+    if (const auto more = peerLine("unexpected")) {
+      LOG(ERROR) << "Unexpected answer " << answer.code << " to MsgStatusRequest from " << device.uuid << *more;
+    }
     return;
   }
   qo::MsgStatusResponse response;
   if (!protocol::limits::ParseBounded(response, answer.body)) {
-    LOG(ERROR) << "Bad format for MsgStatusResponse";
+    if (const auto more = peerLine("format")) LOG(ERROR) << "Bad format for MsgStatusResponse" << *more;
     return;
   }
   // The peer reports each relation from its side: its local tree is our

@@ -37,6 +37,22 @@ bool TrustBook::HasOpenIssued(const std::string& peerUuid) {
   return it != issued_.end() && Live(it->second);
 }
 
+bool TrustBook::AdmitHandshake(const std::string& peerUuid, Clock::time_point now) {
+  constexpr auto kMinute = std::chrono::minutes(1);
+  std::lock_guard lock(mutex_);
+  auto it = handshakes_.find(peerUuid);
+  if (it == handshakes_.end()) {
+    if (handshakes_.size() >= kMaxHandshakeSources) {
+      std::erase_if(handshakes_, [&](const auto& item) { return now - item.second.start >= kMinute; });
+    }
+    if (handshakes_.size() >= kMaxHandshakeSources) return false;
+    it = handshakes_.emplace(peerUuid, Minute{now, 0}).first;
+  }
+  Minute& minute = it->second;
+  if (now - minute.start >= kMinute) minute = Minute{now, 0};
+  return ++minute.count <= kHandshakesPerMinute;
+}
+
 void TrustBook::RecordRequest(const std::string& peerUuid, const std::string& token, std::chrono::seconds timeout) {
   std::lock_guard lock(mutex_);
   requested_[peerUuid] = Entry{token, Clock::now() + timeout};

@@ -17,7 +17,7 @@ namespace morvex::peer {
 // or foreign token proves nothing.
 //
 // Threads: every request worker and the status thread use one book; mutex_
-// guards both maps.
+// guards the maps.
 class TrustBook {
  public:
   using Clock = std::chrono::steady_clock;
@@ -32,6 +32,21 @@ class TrustBook {
   // Drops our open token when the peer refused it.
   void DropIssued(const std::string& peerUuid, const std::string& token);
   bool HasOpenIssued(const std::string& peerUuid);
+
+  // Handshake requests (publish, trust, deny, cancel) one device may make
+  // of us in a minute. One handshake takes two or three; a device that
+  // sends hundreds a second wants to flood the history, the log and the
+  // user's prompts.
+  static constexpr int kHandshakesPerMinute = 10;
+  // Devices whose minute is counted at once: the known devices (256
+  // untrusted at most, and the trusted ones) fit many times over.
+  static constexpr size_t kMaxHandshakeSources = 1024;
+
+  // Counts one handshake request of `peerUuid` at `now`: false when it is
+  // beyond kHandshakesPerMinute in the minute that began with the device's
+  // first counted request (refuse it), or when kMaxHandshakeSources other
+  // devices already have a minute running.
+  bool AdmitHandshake(const std::string& peerUuid, Clock::time_point now = Clock::now());
 
   void RecordRequest(const std::string& peerUuid, const std::string& token, std::chrono::seconds timeout);
   // The peer's unexpired request, taken out of the book.
@@ -49,6 +64,11 @@ class TrustBook {
   std::mutex mutex_;
   std::map<std::string, Entry> issued_;     // by peer UUID; guarded by mutex_
   std::map<std::string, Entry> requested_;  // by peer UUID; guarded by mutex_
+  struct Minute {
+    Clock::time_point start;
+    int count = 0;
+  };
+  std::map<std::string, Minute> handshakes_;  // by peer UUID; guarded by mutex_
 };
 
 }  // namespace morvex::peer

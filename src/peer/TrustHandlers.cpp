@@ -1,6 +1,8 @@
 #include <glog/logging.h>
 
 #include <ctime>
+#include <optional>
+#include <string_view>
 
 #include "core/BroadcastService.h"
 #include "device/Device.h"
@@ -49,12 +51,32 @@ protocol::PeerReply SendToDevice(Request& request, const device::CDevice& device
   return reply;
 }
 
+// A line the sending device can make us repeat: said once a minute per
+// kind and device (the envelope checked the sender against its key, so the
+// devices are the known ones), with the count held back.
+std::optional<std::string> PeerLine(Request& request, std::string_view kind) {
+  return request.peer.repeatedLog->Admit(std::string(kind) + " " + request.SenderUuid());
+}
+
+// Counts one handshake request of the sender: false, with the line said
+// once a minute, when it is one too many (TrustBook::kHandshakesPerMinute).
+// A refused request changes nothing and is no event.
+bool AdmitHandshake(Request& request) {
+  if (request.peer.trust.AdmitHandshake(request.SenderUuid())) return true;
+  if (const auto more = PeerLine(request, "handshake flood")) {
+    LOG(WARNING) << "Refused trust handshake requests from device " << request.SenderUuid() << ": more than "
+                 << TrustBook::kHandshakesPerMinute << " a minute" << *more;
+  }
+  return false;
+}
+
 }  // namespace
 
 int HandleTrustPublish(Request& request) {
+  if (!AdmitHandshake(request)) return qo::ZE_PERMISSION_DENY;
   qo::MsgTrustPublishRequest publish;
   if (!request.Parse(publish)) {
-    LOG(WARNING) << "Bad format for TrustPublishRequest";
+    if (const auto more = PeerLine(request, "bad publish")) LOG(WARNING) << "Bad format for TrustPublishRequest" << *more;
     return qo::ZE_BAD_FORMAT;
   }
   const int32_t timeout = publish.timeout() > 0 ? publish.timeout() : 30;
@@ -65,26 +87,30 @@ int HandleTrustPublish(Request& request) {
   event.set_cert(publish.token());
   event.set_device_uuid(request.SenderUuid());
   core::CBroadcastService::Instance().Broadcast(core::BM_TRUST_REQUEST, event);
-  LOG(INFO) << "Trust requested by device " << request.SenderUuid();
+  if (const auto more = PeerLine(request, "publish")) LOG(INFO) << "Trust requested by device " << request.SenderUuid() << *more;
   request.answer.Send(qo::MC_TRUST_PUBLISH_RESPONSE, nullptr, false);
   return 0;
 }
 
 int HandleTrust(Request& request) {
+  // The handshake's own refusal: the asking device hears TRUST_DENY.
+  if (!AdmitHandshake(request)) return AnswerTrust(request, qo::TRUST_DENY);
   qo::MsgTrustRequest trust;
   if (!request.Parse(trust)) {
-    LOG(WARNING) << "Bad format for TrustRequest";
+    if (const auto more = PeerLine(request, "bad trust")) LOG(WARNING) << "Bad format for TrustRequest" << *more;
     return qo::ZE_BAD_FORMAT;
   }
   const std::string& sender = request.SenderUuid();
   qo::WinTrustInfo token;
   if (!token.ParseFromString(trust.token()) || !request.peer.trust.Redeem(sender, trust.token())) {
-    LOG(WARNING) << "Bad trust token: (not issue by me)";
+    if (const auto more = PeerLine(request, "token")) LOG(WARNING) << "Bad trust token: (not issue by me)" << *more;
     return AnswerTrust(request, qo::TRUST_DENY);
   }
   device::CDevice device;
   if (!device.LoadByUuid(sender) || !device.SetTrusted()) {
-    LOG(WARNING) << "Failed to set trust status: " << sender;
+    if (const auto more = PeerLine(request, "trust status")) {
+      LOG(WARNING) << "Failed to set trust status: " << sender << *more;
+    }
     return AnswerTrust(request, qo::TRUST_DENY);
   }
   LOG(INFO) << "Allow trust device: " << sender;
@@ -93,32 +119,36 @@ int HandleTrust(Request& request) {
 }
 
 int HandleTrustDeny(Request& request) {
+  if (!AdmitHandshake(request)) return qo::ZE_PERMISSION_DENY;
   qo::MsgTrustDenyRequest deny;
   if (!request.Parse(deny)) {
-    LOG(WARNING) << "Bad format for TrustDenyRequest";
+    if (const auto more = PeerLine(request, "bad deny")) LOG(WARNING) << "Bad format for TrustDenyRequest" << *more;
     return qo::ZE_BAD_FORMAT;
   }
   qo::WinTrustInfo token;
   if (!token.ParseFromString(deny.token())) {
-    LOG(WARNING) << "Bad trust token: (not issue by me)";
+    if (const auto more = PeerLine(request, "token")) LOG(WARNING) << "Bad trust token: (not issue by me)" << *more;
     return qo::ZE_BAD_FORMAT;
   }
   device::CDevice device;
   if (!device.LoadByUuid(request.SenderUuid())) {
-    LOG(WARNING) << "Failed to set trust status: " << request.SenderUuid();
+    if (const auto more = PeerLine(request, "trust status")) {
+      LOG(WARNING) << "Failed to set trust status: " << request.SenderUuid() << *more;
+    }
     return qo::ZE_NOENT;
   }
   request.peer.trust.DropIssued(request.SenderUuid(), deny.token());
-  LOG(INFO) << "Trust refused by device " << request.SenderUuid();
+  if (const auto more = PeerLine(request, "deny")) LOG(INFO) << "Trust refused by device " << request.SenderUuid() << *more;
   core::CBroadcastService::Instance().Broadcast(core::BM_TRUST_DENY, device.id);
   request.answer.Send(qo::MC_TRUST_DENY_RESPONSE, nullptr, false);
   return 0;
 }
 
 int HandleTrustCancel(Request& request) {
+  if (!AdmitHandshake(request)) return qo::ZE_PERMISSION_DENY;
   qo::MsgTrustCancelRequest cancel;
   if (!request.Parse(cancel)) {
-    LOG(WARNING) << "Bad format for TrustCancelRequest";
+    if (const auto more = PeerLine(request, "bad cancel")) LOG(WARNING) << "Bad format for TrustCancelRequest" << *more;
     return qo::ZE_BAD_FORMAT;
   }
   request.peer.trust.DropRequest(request.SenderUuid(), cancel.token());
@@ -135,7 +165,7 @@ int HandleTrustCancel(Request& request) {
 int HandleDistrust(Request& request) {
   qo::MsgDistrustRequest distrust;
   if (!request.Parse(distrust)) {
-    LOG(WARNING) << "Bad format for DistrustRequest";
+    if (const auto more = PeerLine(request, "bad distrust")) LOG(WARNING) << "Bad format for DistrustRequest" << *more;
     return qo::ZE_BAD_FORMAT;
   }
   // From a peer: the peer asks to be distrusted. From this device itself
@@ -145,10 +175,16 @@ int HandleDistrust(Request& request) {
   device::CDevice device;
   if (target == request.config->deviceUuid || !device.LoadByUuid(target) ||
       (device.trust != 0 && !device.SetUntrusted())) {
-    LOG(WARNING) << "Failed to set trust status: " << target;
+    // A peer repeating its distrust is said once a minute; this device's
+    // tools name what they like, each line being the user's own doing.
+    if (const auto more = local ? std::optional<std::string>("") : PeerLine(request, "trust status")) {
+      LOG(WARNING) << "Failed to set trust status: " << target << *more;
+    }
     return qo::ZE_BAD_UUID;
   }
-  LOG(INFO) << "Distrust device: " << target;
+  if (const auto more = local ? std::optional<std::string>("") : PeerLine(request, "distrust")) {
+    LOG(INFO) << "Distrust device: " << target << *more;
+  }
   if (local) {
     qo::MsgDistrustRequest tell;
     tell.set_device_uuid(request.config->deviceUuid);

@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
+#include "events/EventRecorder.h"
 #include "peer/PeerFixture.h"
 #include "peer/StatusThread.h"
 #include "platform/UniqueFd.h"
@@ -339,6 +341,58 @@ TEST_F(RequestTest, OnlyATokenWeIssuedToThatDeviceAndNotYetUsedEarnsTrust) {
   ASSERT_TRUE(Db().Exec("UPDATE Device SET trust = 0 WHERE name = 'other'"));
   EXPECT_EQ(b.AskForTrust(zmq_, token), qo::TRUST_DENY);  // replayed
   EXPECT_EQ(Count(uris::Device(), "trust = 1 AND name = 'other'"), 0);
+}
+
+// A device that knows the sync password asks for trust a thousand times
+// in a minute: ten requests are taken, the rest refused as the envelope
+// refuses what it does not allow, the history keeps its other rows and the
+// log and the terminal say it about once.
+TEST_F(RequestTest, AFloodOfTrustRequestsIsRefusedPastTheLimitAndLeavesTheHistory) {
+  constexpr int kRequests = 1000;
+  constexpr int kOtherRows = 990;
+  for (int i = 1; i <= kOtherRows; ++i) {
+    ASSERT_TRUE(events::AppendEvent({0, i, core::BM_INVALID_NAME, "", "/f" + std::to_string(i)}));
+  }
+  std::ostringstream terminal;
+  events::CEventRecorder recorder(terminal);
+  test::LogCapture log;
+  StartRouter();
+  const auto self = config_.Snapshot();
+  OtherDevice flooder("0d7c8a3e-1b2c-4d5e-8f60-0000000000f1", *self);
+  flooder.Register(Db());
+  qo::MsgTrustPublishRequest publish;
+  publish.set_timeout(30);
+  publish.set_token("token");
+  int taken = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    const int error = flooder.Ask(zmq_, qo::MC_TRUST_PUBLISH_REQUEST, publish);
+    if (error == 0) {
+      ++taken;
+    } else {
+      ASSERT_EQ(error, qo::ZE_PERMISSION_DENY) << i;
+    }
+  }
+  EXPECT_EQ(taken, TrustBook::kHandshakesPerMinute);
+  // A trust request past the limit hears the handshake's own refusal.
+  qo::MsgTrustRequest trust;
+  trust.set_token("token");
+  std::string answer;
+  ASSERT_EQ(flooder.Ask(zmq_, qo::MC_TRUST_REQUEST, trust, &answer), 0);
+  qo::MsgTrustResponse result;
+  ASSERT_TRUE(result.ParseFromString(answer));
+  EXPECT_EQ(result.trust_result(), qo::TRUST_DENY);
+
+  const std::vector<events::EventRow> rows = events::EventsAfter(0);
+  ASSERT_GE(rows.size(), static_cast<size_t>(kOtherRows) + 1);
+  EXPECT_LE(rows.size(), static_cast<size_t>(kOtherRows) + 2);  // two should the run straddle a minute
+  EXPECT_EQ(rows.front().text, "/f1");
+  EXPECT_EQ(rows[kOtherRows - 1].text, "/f990");
+  // About once each (twice should the run straddle a minute), not per request.
+  for (const char* line : {"RespWorker Receive MC_TRUST_PUBLISH_REQUEST", "Trust requested by device",
+                           "Refused trust handshake requests", "asks to be trusted"}) {
+    EXPECT_GE(log.Count(line), 1) << line;
+    EXPECT_LE(log.Count(line), 2) << line;
+  }
 }
 
 TEST_F(RequestTest, APeerChangesOnlyItsOwnRelationsAndTheTreesItMakesAreLogged) {

@@ -50,5 +50,27 @@ TEST(TrustBook, PendingRequestsAreTakenOnceAndExpire) {
   EXPECT_FALSE(book.TakeIssued("B"));
 }
 
+TEST(TrustBook, HandshakesBeyondTheLimitInAMinuteAreRefused) {
+  TrustBook book;
+  const auto start = TrustBook::Clock::now();
+  const auto admitted = [&](const std::string& device, int count, std::chrono::seconds at) {
+    int yes = 0;
+    for (int i = 0; i < count; ++i) yes += book.AdmitHandshake(device, start + at);
+    return yes;
+  };
+  EXPECT_EQ(admitted("A", 1000, 0s), TrustBook::kHandshakesPerMinute);
+  EXPECT_EQ(admitted("B", 3, 10s), 3);  // another device has its own minute
+  EXPECT_EQ(admitted("A", 5, 59s), 0);
+  EXPECT_EQ(admitted("A", 1000, 60s), TrustBook::kHandshakesPerMinute);
+
+  // Made-up devices beyond the table wait for a minute to end.
+  for (size_t i = 2; i < TrustBook::kMaxHandshakeSources; ++i) {
+    ASSERT_TRUE(book.AdmitHandshake("device " + std::to_string(i), start + 61s));
+  }
+  EXPECT_FALSE(book.AdmitHandshake("one too many", start + 61s));
+  EXPECT_EQ(admitted("B", 1, 61s), 1);  // a device with a running minute goes on
+  EXPECT_TRUE(book.AdmitHandshake("one too many", start + 71s));  // B's minute from 10 s is over
+}
+
 }  // namespace
 }  // namespace morvex::peer
