@@ -10,6 +10,7 @@ using store::CContentResolver;
 namespace uris = store::uris;
 
 constexpr const char* kKeepVersionsDays = "keep_versions_days";
+constexpr const char* kMadeFor = "made_for";
 
 std::optional<std::string> ReadSetting(int32_t treeId, const char* name) {
   return CContentResolver::Instance().QueryStringDup(
@@ -38,6 +39,12 @@ int32_t KeepVersionsDays(int32_t treeId) {
 
 bool StoreKeepVersionsDays(int32_t treeId, int32_t days) {
   return StoreSetting(treeId, kKeepVersionsDays, std::to_string(days));
+}
+
+std::optional<std::string> TreeMadeFor(int32_t treeId) { return ReadSetting(treeId, kMadeFor); }
+
+bool StoreTreeMadeFor(int32_t treeId, const std::string& deviceUuid) {
+  return StoreSetting(treeId, kMadeFor, deviceUuid);
 }
 
 }  // namespace morvex::index

@@ -22,6 +22,13 @@ inline constexpr const char* kKeepVersionsKey = "keep-versions";
 int32_t KeepVersionsDays(int32_t treeId);
 bool StoreKeepVersionsDays(int32_t treeId, int32_t days);
 
+// The device a trusted peer made the tree for through its administration
+// request (MC_TREE_ADD_REQUEST); only that device may delete it again.
+// Nothing for a tree this device's own tools made, or one made before the
+// maker was recorded: only the own tools delete those.
+std::optional<std::string> TreeMadeFor(int32_t treeId);
+bool StoreTreeMadeFor(int32_t treeId, const std::string& deviceUuid);
+
 // The value a user gave for the days to keep, or nothing when it is not a
 // whole number from 0 to kMaxKeepVersionsDays.
 std::optional<int32_t> ParseKeepVersionsDays(const std::string& text);

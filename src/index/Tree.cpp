@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <glog/logging.h>
 
+#include <climits>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -218,24 +220,40 @@ bool PublishFileChange(protocol::ZmqContext& zmq, const std::string& publisher, 
   return sent;
 }
 
+std::optional<std::string> ResolvedFolder(const std::string& path) {
+  if (path.empty() || path[0] != '/') return std::nullopt;
+  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return std::nullopt;
+  std::string resolved(real.get());
+  if (GetFileInfo(resolved).kind != FileKind::kDirectory) return std::nullopt;
+  return resolved;
+}
+
 int CreateTree(const std::string& syncUuid, const std::string& root, const std::string& treeUuid,
                const std::string& ownUuid) {
-  if (root.empty() || GetFileInfo(root).kind != FileKind::kDirectory) return qo::ZE_BAD_PATH;
+  const std::optional<std::string> resolved = ResolvedFolder(root);
+  if (!resolved) return qo::ZE_BAD_PATH;
   auto& resolver = CContentResolver::Instance();
   // Any other tree, of whichever sync folder: trees that overlap would index
   // and watch the same folders twice, and removing one would take the
   // other's watches with it.
-  auto others = resolver.Query(uris::Tree(), {"tree_root"}, CSelection("tree_root != ? ").AddString(root));
+  auto others = resolver.Query(uris::Tree(), {"tree_root"}, CSelection());
   while (others && others->MoveToNext()) {
-    const std::string other(others->GetString("tree_root"));
-    if (PathWithin(root, other) || PathWithin(other, root)) return qo::ZE_NESTED_TREE;
+    const std::string stored(others->GetString("tree_root"));
+    std::vector<std::string> spellings{stored};
+    if (std::optional<std::string> real = ResolvedFolder(stored); real && *real != stored) spellings.push_back(*real);
+    for (const std::string& other : spellings) {
+      if (other == *resolved) return qo::ZE_EXIST;
+      if (PathWithin(*resolved, other) || PathWithin(other, *resolved)) return qo::ZE_NESTED_TREE;
+    }
   }
   others.reset();
   store::CContentValues row;
-  row.PutString("sync_uuid", syncUuid).PutString("tree_root", root).PutString("tree_uuid", treeUuid).PutString("device_uuid", ownUuid);
+  row.PutString("sync_uuid", syncUuid).PutString("tree_root", *resolved).PutString("tree_uuid", treeUuid).PutString("device_uuid", ownUuid);
   if (resolver.Insert(uris::Tree(), row, store::kConflictNone) > 0) return qo::ZE_SUCCESS;
-  return resolver.QueryInt(uris::Tree(), "id", -1, CSelection("tree_root = ? ").AddString(root)) > 0 ? qo::ZE_EXIST
-                                                                                                       : qo::ZE_SQLITE;
+  return resolver.QueryInt(uris::Tree(), "id", -1, CSelection("tree_root = ? ").AddString(*resolved)) > 0
+             ? qo::ZE_EXIST
+             : qo::ZE_SQLITE;
 }
 
 int DeleteTree(const LocalTree& tree) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,9 +86,18 @@ void StopObservingTrees(store::CContentObserver* observer);
 bool PublishFileChange(protocol::ZmqContext& zmq, const std::string& publisher, const std::string& syncUuid,
                        const std::string& treeUuid);
 
-// A new tree: ZE_SUCCESS, ZE_BAD_PATH (not an existing folder),
-// ZE_NESTED_TREE (inside or around another tree, of any sync folder,
-// compared by whole path components), ZE_EXIST, ZE_SQLITE.
+// The folder `path` names, with every link, "." and ".." and doubled slash
+// resolved (realpath(3)); nothing when `path` is not absolute, does not
+// resolve or is not a directory. A tree's root is kept in this form, so
+// that one folder is one tree however it was written.
+std::optional<std::string> ResolvedFolder(const std::string& path);
+
+// A new tree at the resolved form of `root`: ZE_SUCCESS, ZE_BAD_PATH (not
+// an existing folder), ZE_EXIST (that folder is a tree already, by any
+// spelling), ZE_NESTED_TREE (inside or around another tree, of any sync
+// folder, compared by whole path components, with each stored root taken
+// both as stored and resolved: rows of older versions may hold another
+// spelling), ZE_SQLITE.
 int CreateTree(const std::string& syncUuid, const std::string& root, const std::string& treeUuid,
                const std::string& ownUuid);
 // Deletes the tree with its records: ZE_SUCCESS or ZE_NOENT. Its relations

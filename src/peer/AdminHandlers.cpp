@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/PrintableText.h"
 #include "core/StatusBoard.h"
 #include "device/DeviceQueries.h"
 #include "index/FileUtils.h"
+#include "index/FolderSettings.h"
 #include "index/Tree.h"
 #include "peer/PrivateFolders.h"
 #include "peer/Relations.h"
 #include "peer/RequestHandlers.h"
-#include "platform/Metadir.h"
 #include "protocol/Identity.h"
 #include "protocol/InprocEndpoints.h"
 #include "protocol/WorkerChannel.h"
@@ -25,25 +26,44 @@ using store::CSelection;
 
 namespace {
 
-// A folder that may become a tree here: an absolute path of an existing
-// directory, not the file-system root and not inside the service's own
-// folder.
-bool UsableTreeRoot(const std::string& root, const std::string& appDir) {
-  if (root.size() < 2 || root[0] != '/' || root.back() == '/') return false;
-  if (index::GetFileInfo(root).kind != index::FileKind::kDirectory) return false;
-  return appDir.empty() || (!index::PathWithin(root, appDir) && !index::PathWithin(appDir, root));
+// A resolved folder that may become a tree here: not the file-system root,
+// and neither inside nor around the service's own folder.
+bool UsableTreeRoot(const std::string& root, const PrivateFolders& folders) {
+  return root != "/" && !folders.TouchesAppDir(root);
 }
 
 // Whether another device sent the request (this device's own tools sign
 // with its own key).
 bool FromPeer(const Request& request) { return request.SenderUuid() != request.config->deviceUuid; }
 
-// A requester's text as it may go into one log line.
-std::string Printable(std::string text) {
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20) c = '?';
+// The sender as it may go into one log line: its name and UUID.
+std::string Who(const Request& request) {
+  if (!FromPeer(request)) return "this device's tools";
+  return "the peer " + core::PrintableText(PeerDeviceName(request.SenderUuid())) + " (" +
+         core::PrintableText(request.SenderUuid()) + ")";
+}
+
+// Refuses an administrative request with `code`, saying why in a WARNING
+// that a peer repeating the request cannot turn into a flood: one line a
+// minute per sender and act.
+int Refuse(Request& request, const char* act, const std::string& why, int code) {
+  if (const auto more = request.peer.repeatedLog->Admit("admin " + std::string(act) + " " + request.SenderUuid())) {
+    LOG(WARNING) << "Refused " << act << " for " << Who(request) << ": " << why << *more;
   }
-  return text;
+  return code;
+}
+
+// Logs an administrative act done for the sender. A peer changing what of
+// ours gets synced is worth a WARNING the user sees; one line a minute per
+// peer, act and subject, so that a peer repeating the act (adding and
+// deleting one folder in a loop) cannot flood the log.
+void LogAct(Request& request, const std::string& act, const std::string& subject) {
+  if (!FromPeer(request)) {
+    LOG(INFO) << act << " " << subject << " for " << Who(request);
+  } else if (const auto more = request.peer.repeatedLog->Admit("admin done " + act + " " + request.SenderUuid() +
+                                                               " " + subject)) {
+    LOG(WARNING) << act << " " << subject << " for " << Who(request) << *more;
+  }
 }
 
 }  // namespace
@@ -66,11 +86,12 @@ int HandleDeviceDelete(Request& request) {
   // may withdraw itself, and only this device's own key removes others.
   const bool ownRow = remove.uuid() == request.config->deviceUuid;
   if (ownRow || (!request.FromOwnDevice() && remove.uuid() != request.SenderUuid())) {
-    LOG(WARNING) << "Refused to delete device " << remove.uuid() << " for " << request.SenderUuid()
-                 << (ownRow ? ": this device's own row" : ": not the sender's row");
-    return qo::ZE_PERMISSION_DENY;
+    return Refuse(request, "to delete a device",
+                  remove.uuid() + (ownRow ? ": this device's own row" : ": not the sender's row"),
+                  qo::ZE_PERMISSION_DENY);
   }
   if (!device::DeleteDevice(remove.uuid())) return qo::ZE_NOENT;
+  LogAct(request, "Deleted device", remove.uuid());
   request.answer.Send(qo::MC_DEVICE_DELETE_RESPONSE, nullptr, false);
   return 0;
 }
@@ -79,21 +100,51 @@ int HandleTreeAdd(Request& request) {
   qo::MsgTreeAddRequest add;
   if (!request.Parse(add)) return qo::ZE_BAD_FORMAT;
   if (!IsValidUuid(add.sync_uuid()) || (add.has_tree_uuid() && !IsValidUuid(add.tree_uuid()))) return qo::ZE_BAD_UUID;
-  if (!UsableTreeRoot(add.tree_root(), request.peer.appDir)) return qo::ZE_BAD_PATH;
   const bool fromPeer = FromPeer(request);
-  const std::string who = Printable(PeerDeviceName(request.SenderUuid()) + " (" + request.SenderUuid() + ")");
-  if (PrivateFolders::For(request.peer.appDir).Covers(add.tree_root())) {
-    LOG(WARNING) << "Refused to make a sync folder of the private folder " << Printable(add.tree_root())
-                 << " for " << who;
-    return qo::ZE_PERMISSION_DENY;
+  constexpr const char* kAct = "to make a sync folder";
+  // Every check below compares the folder itself: "/a//b", "/a/./b",
+  // "/a/b/.", "/proc/self/root/a/b" and a link to it name the same folder.
+  const std::optional<std::string> resolved = index::ResolvedFolder(add.tree_root());
+  if (!resolved) return Refuse(request, kAct, "not a folder: " + core::PrintableText(add.tree_root()), qo::ZE_BAD_PATH);
+  const std::string& root = *resolved;
+  const PrivateFolders folders = PrivateFolders::For(request.peer.appDir);
+  if (!UsableTreeRoot(root, folders)) {
+    return Refuse(request, kAct, "the file-system root or the service's own folder: " + core::PrintableText(root),
+                  qo::ZE_BAD_PATH);
+  }
+  if (folders.Covers(root)) {
+    return Refuse(request, kAct, core::PrintableText(root) + " is a private folder", qo::ZE_PERMISSION_DENY);
+  }
+  // The database with the key lies in the profile, and a pass writing
+  // beside the open database could corrupt it.
+  if (folders.AroundProfile(root)) {
+    return Refuse(request, kAct, core::PrintableText(root) + " holds the profile", qo::ZE_PERMISSION_DENY);
+  }
+  // The own tools may sync the whole home, whose key stores are then left
+  // out of what peers get; a peer may not choose a folder that holds them.
+  if (fromPeer && folders.AroundAny(root)) {
+    return Refuse(request, kAct, core::PrintableText(root) + " holds a private folder", qo::ZE_PERMISSION_DENY);
   }
   const std::string treeUuid = add.has_tree_uuid() ? add.tree_uuid() : protocol::NewUuid();
-  const int result = index::CreateTree(add.sync_uuid(), add.tree_root(), treeUuid, request.config->deviceUuid);
-  if (result != qo::ZE_SUCCESS) return result;
-  // A peer choosing what of ours gets synced is worth a line the user sees.
-  LOG_IF(WARNING, fromPeer) << "Sync folder " << Printable(add.tree_root()) << " made for the peer " << who;
-  LOG_IF(INFO, !fromPeer) << "Sync folder " << Printable(add.tree_root()) << " made for this device's tools";
-  if (request.peer.onTreeAdded) request.peer.onTreeAdded(add.tree_root());
+  const int result = index::CreateTree(add.sync_uuid(), root, treeUuid, request.config->deviceUuid);
+  if (result != qo::ZE_SUCCESS) {
+    const char* why = result == qo::ZE_EXIST         ? " is a sync folder already"
+                      : result == qo::ZE_NESTED_TREE ? " lies inside or around a sync folder"
+                                                     : " could not be recorded";
+    return Refuse(request, kAct, core::PrintableText(root) + why, result);
+  }
+  // Recorded so that the peer may delete it again, and no other; without
+  // the record it would stay a tree no peer could delete.
+  if (fromPeer) {
+    const index::LocalTree made = index::LocalTree::ByUuid(treeUuid);
+    if (!made.Valid() || !index::StoreTreeMadeFor(made.Id(), request.SenderUuid())) {
+      index::DeleteTree(made);
+      LOG(ERROR) << "Cannot record who made the sync folder " << core::PrintableText(root);
+      return qo::ZE_SQLITE;
+    }
+  }
+  LogAct(request, "Sync folder", core::PrintableText(root) + " made");
+  if (request.peer.onTreeAdded) request.peer.onTreeAdded(root);
   qo::MsgTreeAddResponse response;
   response.set_tree_uuid(treeUuid);
   request.answer.Send(qo::MC_TREE_ADD_RESPONSE, &response, false);
@@ -104,9 +155,16 @@ int HandleTreeDelete(Request& request) {
   qo::MsgTreeDeleteRequest remove;
   if (!request.Parse(remove)) return qo::ZE_BAD_FORMAT;
   if (!IsValidUuid(remove.tree_uuid())) return qo::ZE_BAD_UUID;
-  if (TreeHasRelations(remove.tree_uuid())) return qo::ZE_SYNC_NOEMPTY;
   const index::LocalTree tree = index::LocalTree::ByUuid(remove.tree_uuid());
+  if (!tree.Valid()) return qo::ZE_NOENT;
+  constexpr const char* kAct = "to delete a sync folder";
+  // A peer deletes only what it made here; this device's tools any tree.
+  if (FromPeer(request) && index::TreeMadeFor(tree.Id()) != request.SenderUuid()) {
+    return Refuse(request, kAct, core::PrintableText(tree.Root()) + " was not made for it", qo::ZE_PERMISSION_DENY);
+  }
+  if (TreeHasRelations(remove.tree_uuid())) return qo::ZE_SYNC_NOEMPTY;
   if (index::DeleteTree(tree) != qo::ZE_SUCCESS) return qo::ZE_NOENT;
+  LogAct(request, "Sync folder", core::PrintableText(tree.Root()) + " deleted");
   // A rescan still waiting for the tree has nothing left to do.
   qo::MsgWinRefreshCancel cancel;
   cancel.set_local_tree_id(tree.Id());
@@ -144,7 +202,9 @@ int HandleSyncAdd(Request& request) {
   const std::vector<std::string> devices = device::UuidsStartingWith(add.remote_device_uuid());
   if (devices.size() != 1) return qo::ZE_BAD_DEVICE;
   // A peer links its own trees with ours, never ours with a third device.
-  if (FromPeer(request) && devices.front() != request.SenderUuid()) return qo::ZE_PERMISSION_DENY;
+  if (FromPeer(request) && devices.front() != request.SenderUuid()) {
+    return Refuse(request, "to link a sync folder", "a third device", qo::ZE_PERMISSION_DENY);
+  }
   if (devices.front() == request.config->deviceUuid && add.remote_tree_uuid() == tree.TreeUuid()) {
     return qo::ZE_SYNC_WITH_SELF;
   }
@@ -154,6 +214,8 @@ int HandleSyncAdd(Request& request) {
                                        .peerTreeRoot = add.remote_tree_root(),
                                        .creator = request.config->deviceUuid});
   if (inserted != qo::ZE_SUCCESS) return inserted;
+  LogAct(request, "Sync folder",
+         core::PrintableText(tree.Root()) + " linked with tree " + add.remote_tree_uuid() + " of " + devices.front());
   request.answer.Send(qo::MC_SYNC_ADD_RESPONSE, nullptr, false);
   return 0;
 }
@@ -170,6 +232,7 @@ int HandleSyncDelete(Request& request) {
                              FromPeer(request) ? std::optional<std::string>(request.SenderUuid()) : std::nullopt);
   if (deleted == 0) return qo::ZE_NOENT;
   if (deleted != 1) return qo::ZE_BAD_FORMAT;
+  LogAct(request, "Sync folder", core::PrintableText(tree.Root()) + " unlinked from tree " + remove.remote_tree_uuid());
   request.answer.Send(qo::MC_SYNC_DELETE_RESPONSE, nullptr, false);
   return 0;
 }

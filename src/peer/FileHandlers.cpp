@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/PrintableText.h"
 #include "index/FileUtils.h"
 #include "index/IgnoreFileCache.h"
 #include "index/Tree.h"
@@ -51,15 +53,6 @@ bool ValidUtf8(std::string_view text) {
   return true;
 }
 
-// A peer's text as it may go into one log line.
-std::string Printable(const std::string& text) {
-  std::string shown = text;
-  for (char& c : shown) {
-    if (static_cast<unsigned char>(c) < 0x20) c = '?';
-  }
-  return shown;
-}
-
 // The regular file `path` (below the tree at `root`) opened for its parts,
 // beneath the tree's root without following any link on the way, so a
 // folder swapped for a link after the path was checked cannot lead the read
@@ -76,7 +69,7 @@ platform::UniqueFd OpenForParts(const std::string& root, const std::string& path
     // O_NONBLOCK: a FIFO must not make the worker wait for a writer.
     fd.Reset(::openat(entry.dir.Get(), entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   } else if (const int err = errno; platform::IsEscapeError(err)) {
-    LOG(WARNING) << "Path escapes the folder[" << err << "]: " << Printable(path);
+    LOG(WARNING) << "Path escapes the folder[" << err << "]: " << core::PrintableText(path);
     errno = err;
   }
   if (fd.Valid()) {
@@ -92,6 +85,21 @@ platform::UniqueFd OpenForParts(const std::string& root, const std::string& path
     LOG(WARNING) << "CreateFile() failed[" << err << "]: " << path;
   }
   return fd;
+}
+
+// Where the file open as `fd` lies, every link resolved: what the kernel
+// says of the descriptor, else the path resolved; nothing when neither is
+// known.
+std::optional<std::string> OpenedLocation(int fd, const std::string& path) {
+  char link[PATH_MAX];
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (const ssize_t length = ::readlink(self.c_str(), link, sizeof link); length > 0 && link[0] == '/' &&
+                                                                        static_cast<size_t>(length) < sizeof link) {
+    return std::string(link, static_cast<size_t>(length));
+  }
+  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return std::nullopt;
+  return std::string(real.get());
 }
 
 // Exactly `length` bytes of the open file from `offset`, read straight into
@@ -228,9 +236,13 @@ int HandleGet(Request& request) {
   ServedFile* file = served.FindOpen(*tree, get.path());
   if (file == nullptr) {
     const auto path = ConfinedPath(tree->Root(), get.path());
-    // The tree's own folder (its earlier versions) is never served.
-    if (!path || index::IsServiceAreaWirePath(get.path())) {
-      LOG(WARNING) << "Refused a path outside tree " << tree->Root() << ": " << Printable(get.path());
+    // The service's folder of the tree, or of a folder in it that was a
+    // tree once (earlier versions), is never served.
+    if (!path || HasFolderServiceComponent(get.path())) {
+      if (const auto more = request.peer.repeatedLog->Admit("get path " + request.SenderUuid())) {
+        LOG(WARNING) << "Refused a path outside tree " << core::PrintableText(tree->Root()) << " to "
+                     << request.SenderUuid() << ": " << core::PrintableText(get.path()) << *more;
+      }
       return RefuseGet(request, get, qo::ZE_BAD_PATH);
     }
     file = &served.Enter(*tree, get.path(), *path);
@@ -250,6 +262,17 @@ int HandleGet(Request& request) {
     struct stat opened {};
     platform::UniqueFd fd = OpenForParts(tree->Root(), file->fullPath, present, opened);
     if (!fd.Valid()) return RefuseGet(request, get, present ? qo::ZE_BAD_PART : qo::ZE_BAD_PATH);
+    // Judged by where the opened file really lies, once per open: a tree
+    // this device's tools made of the whole home holds the key stores, and
+    // one an older version made may hold the profile.
+    if (const std::optional<std::string> real = OpenedLocation(fd.Get(), file->fullPath);
+        !real || served.Private(request.peer.appDir).CoversResolved(*real)) {
+      if (const auto more = request.peer.repeatedLog->Admit("get private " + request.SenderUuid())) {
+        LOG(WARNING) << "Refused the private file " << core::PrintableText(real.value_or(file->fullPath)) << " to "
+                     << request.SenderUuid() << *more;
+      }
+      return RefuseGet(request, get, qo::ZE_BAD_PATH);
+    }
     CServedFiles::Adopt(*file, std::move(fd), opened);
   }
 
@@ -278,7 +301,10 @@ int HandleList(Request& request) {
   if (folder != "/" && !ValidWirePath(folder)) return qo::ZE_BAD_PATH;
   const PrivateFolders hidden = PrivateFolders::For(request.peer.appDir);
   if (hidden.Covers(folder)) {
-    LOG(WARNING) << "Refused to list the private folder " << Printable(folder) << " for " << request.SenderUuid();
+    if (const auto more = request.peer.repeatedLog->Admit("list private " + request.SenderUuid())) {
+      LOG(WARNING) << "Refused to list the private folder " << core::PrintableText(folder) << " for "
+                   << request.SenderUuid() << *more;
+    }
     return qo::ZE_PERMISSION_DENY;
   }
   platform::UniqueDir listing(::opendir(folder.c_str()));

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "index/FileUtils.h"
+#include "index/Versions.h"
 #include "platform/PathCollation.h"
 
 namespace morvex::peer {
@@ -37,6 +38,16 @@ bool ValidWirePath(const std::string& wirePath) {
     start = end + 1;
   }
   return true;
+}
+
+bool HasFolderServiceComponent(std::string_view wirePath) {
+  for (size_t start = 0; start <= wirePath.size();) {
+    const size_t slash = wirePath.find('/', start);
+    const size_t end = slash == std::string_view::npos ? wirePath.size() : slash;
+    if (wirePath.substr(start, end - start) == index::kFolderServiceName) return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 std::optional<std::string> ConfinedPath(const std::string& treeRoot, const std::string& wirePath) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 // Where a path sent by a peer may lead on this device. A peer names a file
 // of a tree by a wire path relative to the tree's root; whatever it sends,
@@ -13,6 +14,11 @@ namespace morvex::peer {
 // at most 255 bytes, holds no NUL byte, and the whole text is valid UTF-8.
 // "/" alone (no component) does not pass.
 bool ValidWirePath(const std::string& wirePath);
+
+// Whether a component of `wirePath`, at any depth, is the folder a sync
+// folder keeps for the service (".morvex", exact case as everywhere): its
+// earlier versions, and those of a folder that was a tree itself once.
+bool HasFolderServiceComponent(std::string_view wirePath);
 
 // The full local path (tree root, "/", relative path) for `wirePath`, or
 // nothing when the wire path breaks the textual rules, the result would not

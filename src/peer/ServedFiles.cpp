@@ -23,6 +23,7 @@ void CServedFiles::DropStaleTrees() {
     trees_.clear();
     maps_.clear();
     files_.clear();
+    private_.reset();
     treesAt_ = now;
   }
 }
@@ -129,6 +130,11 @@ ServedFile& CServedFiles::Enter(const index::LocalTree& tree, const std::string&
     Close(file);
   }
   return file;
+}
+
+const PrivateFolders& CServedFiles::Private(const std::string& appDir) {
+  if (!private_) private_ = PrivateFolders::For(appDir);
+  return *private_;
 }
 
 void CServedFiles::Adopt(ServedFile& file, platform::UniqueFd fd, const struct stat& opened) {

@@ -14,6 +14,7 @@
 #include "index/Tree.h"
 #include "index/VectorClock.h"
 #include "peer/LinkPause.h"
+#include "peer/PrivateFolders.h"
 #include "peer/TableChangeCount.h"
 #include "platform/UniqueFd.h"
 
@@ -91,6 +92,11 @@ class CServedFiles {
   // Drops the entry's descriptor, so that the next part opens the file anew.
   static void Close(ServedFile& file) { file.fd.Reset(); }
 
+  // The private folders of the service whose application folder is
+  // `appDir`, made at the first part and again after a change of the Tree
+  // table, not for every file (each is several realpath calls).
+  const PrivateFolders& Private(const std::string& appDir);
+
   // Whether files are open or a part buffer is held.
   bool Holding() const { return !files_.empty() || partBuffer_.capacity() > std::string().capacity(); }
   // Closes every file and frees the part buffer; the rows stay.
@@ -126,6 +132,7 @@ class CServedFiles {
   };
   std::vector<ClockMapEntry> maps_;
   std::list<ServedFile> files_;  // most recently used first
+  std::optional<PrivateFolders> private_;  // none until needed; dropped with the trees
   std::string partBuffer_;
 };
 

@@ -179,6 +179,48 @@ TEST_F(RecordsTest, TreesNestOnlyByWholeComponents) {
             qo::ZE_SUCCESS);
 }
 
+TEST_F(RecordsTest, OneFolderIsOneTreeHoweverItIsWritten) {
+  ASSERT_EQ(::mkdir((dir_ / "other").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(root_.c_str(), (dir_ / "link").c_str()), 0);
+  MakeDir("inner");
+  const std::string base = dir_.Path();
+  struct Case {
+    std::string root;
+    int error;
+  };
+  const Case cases[] = {
+      {base + "//tree", qo::ZE_EXIST},
+      {base + "/./tree", qo::ZE_EXIST},
+      {root_ + "/.", qo::ZE_EXIST},
+      {root_ + "/", qo::ZE_EXIST},
+      {base + "/other/../tree", qo::ZE_EXIST},
+      {"/proc/self/root" + root_, qo::ZE_EXIST},
+      {dir_ / "link", qo::ZE_EXIST},
+      {dir_ / "link/inner", qo::ZE_NESTED_TREE},
+      {base + "/.", qo::ZE_NESTED_TREE},
+      {"relative/tree", qo::ZE_BAD_PATH},
+      {dir_ / "link/missing", qo::ZE_BAD_PATH},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CreateTree(kSyncUuid, c.root, "0d7c8a3e-1b2c-4d5e-8f60-0000000000ba", kOwnUuid), c.error) << c.root;
+  }
+
+  // A root stored by an older version as written is compared resolved too.
+  store::CContentValues old;
+  old.PutString("sync_uuid", kSyncUuid).PutString("tree_root", base + "/./other/").PutString("tree_uuid",
+      "0d7c8a3e-1b2c-4d5e-8f60-0000000000bb").PutString("device_uuid", kOwnUuid);
+  ASSERT_GT(Resolver().Insert(store::uris::Tree(), old, store::kConflictNone), 0);
+  EXPECT_EQ(CreateTree(kSyncUuid, dir_ / "other", "0d7c8a3e-1b2c-4d5e-8f60-0000000000bc", kOwnUuid), qo::ZE_EXIST);
+  ASSERT_EQ(::mkdir((dir_ / "other/sub").c_str(), 0755), 0);
+  EXPECT_EQ(CreateTree(kSyncUuid, dir_ / "other/sub", "0d7c8a3e-1b2c-4d5e-8f60-0000000000bd", kOwnUuid),
+            qo::ZE_NESTED_TREE);
+
+  // What is stored is the resolved folder.
+  ASSERT_EQ(::mkdir((dir_ / "third").c_str(), 0755), 0);
+  ASSERT_EQ(CreateTree(kSyncUuid, base + "//third/.", "0d7c8a3e-1b2c-4d5e-8f60-0000000000be", kOwnUuid), 0);
+  EXPECT_EQ(LocalTree::ByUuid("0d7c8a3e-1b2c-4d5e-8f60-0000000000be").Root(), dir_ / "third");
+}
+
 TEST_F(RecordsTest, AllListsEveryTreeWithItsColumns) {
   ASSERT_EQ(::mkdir((dir_ / "tree2").c_str(), 0755), 0);
   ASSERT_EQ(CreateTree("0d7c8a3e-1b2c-4d5e-8f60-0000000000ff", dir_ / "tree2", "0d7c8a3e-1b2c-4d5e-8f60-0000000000ad",

@@ -14,6 +14,7 @@
 #include "peer/Relations.h"
 #include "protocol/Identity.h"
 #include "protocol/SslUtils.h"
+#include "support/LogCapture.h"
 #include "support/ServiceProcess.h"
 
 namespace morvex::peer {
@@ -185,6 +186,105 @@ TEST_F(PrivateFoldersTest, KeysAndTheServicesOwnDataAreNeitherSyncedNorListed) {
     list.set_root(root);
     EXPECT_EQ(Code(qo::MC_LIST_REQUEST, &list), qo::ZE_PERMISSION_DENY) << root;
   }
+}
+
+TEST_F(PrivateFoldersTest, EveryCheckJudgesTheFolderARootNamesNotHowItIsWritten) {
+  std::vector<std::string> bookmarked;
+  peer_->onTreeAdded = [&bookmarked](const std::string& root) { bookmarked.push_back(root); };
+  ASSERT_EQ(::mkdir((homeDir_ / ".ssh").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink((metadir_ / "Morvex").c_str(), (dir_ / "profile").c_str()), 0);
+  ASSERT_EQ(::symlink(metadir_.Path().c_str(), (dir_ / "metadir").c_str()), 0);
+  const std::string docs = Folder("docs");
+  ASSERT_EQ(::symlink(docs.c_str(), (dir_ / "docs-link").c_str()), 0);
+  const std::string around = metadir_.Path().substr(0, metadir_.Path().find_last_of('/'));
+  StartRouter();
+  std::string docsUuid;
+  ASSERT_EQ(AddTree(dir_.Path() + "//docs/.", kSync, &docsUuid), 0);
+  EXPECT_EQ(index::LocalTree::ByUuid(docsUuid).Root(), docs);
+  EXPECT_EQ(bookmarked, std::vector<std::string>{docs});
+
+  struct Case {
+    std::string root;
+    int error;
+  };
+  const Case cases[] = {
+      {metadir_.Path() + "//Morvex", qo::ZE_BAD_PATH},
+      {metadir_.Path() + "/./Morvex", qo::ZE_BAD_PATH},
+      {metadir_ / "Morvex/.", qo::ZE_BAD_PATH},
+      {"/proc/self/root" + metadir_ / "Morvex", qo::ZE_BAD_PATH},
+      {dir_ / "profile", qo::ZE_BAD_PATH},  // a link to the profile
+      {dir_ / "metadir/.", qo::ZE_BAD_PATH},
+      {around + "/.", qo::ZE_BAD_PATH},  // around the profile, as "$HOME/." is by default
+      {homeDir_.Path() + "//.ssh", qo::ZE_PERMISSION_DENY},
+      {homeDir_ / ".ssh/.", qo::ZE_PERMISSION_DENY},
+      {"/proc/self/root" + homeDir_ / ".ssh", qo::ZE_PERMISSION_DENY},
+      {dir_.Path() + "/./docs", qo::ZE_EXIST},  // one folder is one tree
+      {dir_ / "docs/", qo::ZE_EXIST},
+      {"/proc/self/root" + docs, qo::ZE_EXIST},
+      {dir_ / "docs-link", qo::ZE_EXIST},
+      {dir_ / "docs-link/..", qo::ZE_NESTED_TREE},
+      {"/proc/self/root", qo::ZE_BAD_PATH},  // the file-system root
+      {"/.", qo::ZE_BAD_PATH},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AddTree(c.root, kOtherSync), c.error) << c.root;
+  EXPECT_EQ(index::LocalTree::All().size(), 1u);
+  EXPECT_EQ(bookmarked, std::vector<std::string>{docs});
+}
+
+TEST_F(PrivateFoldersTest, APeerChoosesNoFolderHoldingKeysAndDeletesOnlyTheFoldersItMade) {
+  const std::string home = homeDir_.Path();
+  ASSERT_EQ(::mkdir((homeDir_ / ".ssh").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((homeDir_ / "Docs").c_str(), 0700), 0);
+  const auto friendKeys = protocol::ssl::GenerateKeyPair();
+  const auto otherKeys = protocol::ssl::GenerateKeyPair();
+  constexpr const char* kOtherFriend = "0d7c8a3e-1b2c-4d5e-8f60-123456789abd";
+  InsertDevice(kPeer, 1, friendKeys.publicDer);
+  InsertDevice(kOtherFriend, 1, otherKeys.publicDer);
+  ASSERT_TRUE(Db().Exec(std::string("UPDATE Device SET name = 'evil\xe2\x80\xae' WHERE uuid = '") + kPeer + "'"));
+  StartRouter();
+  ASSERT_TRUE(test::WaitFor([&] { return !keys_->GetPublicKey(kOtherFriend, true).empty(); }, std::chrono::seconds(2)));
+  test::LogCapture logs;
+  const auto peerAdd = [&](const std::string& root, std::string* uuid = nullptr) {
+    qo::MsgTreeAddRequest add;
+    add.set_sync_uuid(kSync);
+    add.set_tree_root(root);
+    std::string answer;
+    const int error = AskAs(kPeer, friendKeys.privateDer, qo::MC_TREE_ADD_REQUEST, &add, &answer);
+    qo::MsgTreeAddResponse response;
+    if (error == 0 && uuid != nullptr && response.ParseFromString(answer)) *uuid = response.tree_uuid();
+    return error;
+  };
+  const auto deleteAs = [&](const std::string& sender, const std::string& key, const std::string& tree) {
+    qo::MsgTreeDeleteRequest remove;
+    remove.set_tree_uuid(tree);
+    return AskAs(sender, key, qo::MC_TREE_DELETE_REQUEST, &remove);
+  };
+
+  // A peer may not choose a folder that holds the key stores or the profile.
+  EXPECT_EQ(peerAdd(home), qo::ZE_PERMISSION_DENY);
+  EXPECT_EQ(peerAdd(home + "/."), qo::ZE_PERMISSION_DENY);
+  EXPECT_EQ(peerAdd(metadir_.Path()), qo::ZE_BAD_PATH);
+  EXPECT_TRUE(logs.Has(google::GLOG_WARNING, "for the peer evil\\u202e (" + std::string(kPeer) + ")"));
+
+  // The own tools may sync the whole home; a peer may not delete it.
+  const auto self = config_.Snapshot();
+  std::string homeTree;
+  ASSERT_EQ(AddTree(home + "/.", kSync, &homeTree), 0);
+  EXPECT_EQ(peerAdd(home + "/Docs"), qo::ZE_NESTED_TREE);
+  EXPECT_EQ(deleteAs(kPeer, friendKeys.privateDer, homeTree), qo::ZE_PERMISSION_DENY);
+  EXPECT_TRUE(index::LocalTree::ByUuid(homeTree).Valid());
+  EXPECT_EQ(deleteAs(self->deviceUuid, self->privateKey, homeTree), 0);
+
+  // What a peer made, that peer and the own tools may delete; no other peer.
+  std::string docsTree;
+  ASSERT_EQ(peerAdd(home + "//Docs", &docsTree), 0);
+  EXPECT_EQ(peerAdd(home + "/Docs/."), qo::ZE_EXIST);
+  EXPECT_EQ(deleteAs(kOtherFriend, otherKeys.privateDer, docsTree), qo::ZE_PERMISSION_DENY);
+  EXPECT_TRUE(logs.Has(google::GLOG_WARNING, "Refused to delete a sync folder for the peer"));
+  EXPECT_EQ(deleteAs(kPeer, friendKeys.privateDer, docsTree), 0);
+  EXPECT_FALSE(index::LocalTree::ByUuid(docsTree).Valid());
+  ASSERT_EQ(peerAdd(home + "/Docs", &docsTree), 0);
+  EXPECT_EQ(deleteAs(self->deviceUuid, self->privateKey, docsTree), 0);
 }
 
 TEST_F(AdminTest, RelationsNeedATreeAKnownDeviceAndNoSelfSync) {

@@ -441,5 +441,77 @@ TEST_F(ListRootTest, MountedFileSystemsComeFirstThenTheHomeAndTheUserFoldersThat
   EXPECT_EQ(ErrorCodeOf(code, body), qo::ZE_BAD_FORMAT);
 }
 
+// A fake home, given back once the workers are gone.
+using ServedHomeTest = ListRootTest;
+
+TEST_F(ServedHomeTest, KeyStoresTheProfileAndEarlierVersionsAreNeitherServedNorListed) {
+  // The tree plays a home this device's tools sync whole; older versions
+  // may also have stored the metadir as a tree, or the home by a link.
+  for (const char* dir : {".ssh", "sub", "sub/.morvex", "sub/.morvex/versions"}) {
+    ASSERT_EQ(::mkdir((tree_ / dir).c_str(), 0700), 0) << dir;
+  }
+  test::WriteFile(tree_ / ".ssh/id_rsa", "PRIVATE KEY");
+  test::WriteFile(tree_ / "sub/.morvex/versions/x", "an earlier version");
+  test::WriteFile(tree_ / "sub/ok", "fine");
+  test::TempDir links;
+  ASSERT_EQ(::symlink(tree_.Path().c_str(), (links / "home").c_str()), 0);
+  constexpr const char* kProfileTree = "11111111-2222-4333-8444-000000000002";
+  constexpr const char* kLinkedTree = "11111111-2222-4333-8444-000000000003";
+  ASSERT_TRUE(Db().Exec("INSERT INTO Tree (id, tree_uuid, tree_root, sync_uuid) VALUES (2, '" +
+                        std::string(kProfileTree) + "', '" + metadir_.Path() + "', '" + kSync + "'), (3, '" +
+                        kLinkedTree + "', '" + links / "home" + "', '" + kSync + "')"));
+  ASSERT_TRUE(Db().Exec("INSERT INTO File (tree_id, path, type, status, usn, sha1, local_clock) VALUES "
+                        "(1, '" + tree_ / ".ssh" + "', 1, 1, 1, '', 1), (1, '" + tree_ / ".ssh/id_rsa" +
+                        "', 0, 1, 2, '', 1), (1, '" + tree_ / "sub" + "', 1, 1, 3, '', 1), (1, '" +
+                        tree_ / "sub/.morvex/versions/x" + "', 0, 1, 4, '', 1), (1, '" + tree_ / "sub/ok" +
+                        "', 0, 1, 5, '', 1), (3, '" + links / "home/.ssh/id_rsa" + "', 0, 1, 6, '', 1), (3, '" +
+                        links / "home/sub/ok" + "', 0, 1, 7, '', 1)"));
+  SetEnv("HOME", tree_.Path());
+  StartRouter();
+
+  constexpr int kServed = -1;
+  struct Case {
+    const char* tree;
+    std::string path;
+    int expected;  // kServed or the MC_GET_ERROR code
+  };
+  const Case cases[] = {
+      {kTree, "/sub/ok", kServed},
+      {kTree, "/.ssh/id_rsa", qo::ZE_BAD_PATH},
+      {kTree, "/sub/.morvex/versions/x", qo::ZE_BAD_PATH},
+      {kLinkedTree, "/sub/ok", kServed},
+      {kLinkedTree, "/.ssh/id_rsa", qo::ZE_BAD_PATH},
+      {kProfileTree, "/Morvex/Morvex.db", qo::ZE_BAD_PATH},
+  };
+  for (const Case& c : cases) {
+    const GetAnswer answer = Get(c.path, 0, 4, c.tree);
+    if (c.expected == kServed) {
+      EXPECT_EQ(answer.code, qo::MC_GET_RESPONSE) << c.tree << c.path << " error " << answer.errcode;
+    } else {
+      EXPECT_EQ(answer.code, qo::MC_GET_ERROR) << c.tree << c.path;
+      EXPECT_EQ(answer.errcode, c.expected) << c.tree << c.path;
+      EXPECT_TRUE(answer.data.empty());
+    }
+  }
+
+  const auto listed = [&](const char* tree) {
+    qo::MsgFindRequest find;
+    find.set_sync_uuid(kSync);
+    find.set_tree_uuid(tree);
+    find.set_since(0);
+    find.set_limit(5000);
+    int code = 0;
+    std::string body;
+    EXPECT_EQ(Ask(qo::MC_FIND_REQUEST, &find, code, body), 0);
+    qo::MsgFindResponse listing;
+    EXPECT_TRUE(listing.ParseFromString(body));
+    std::vector<std::string> paths;
+    for (const qo::Stat& stat : listing.stats()) paths.push_back(stat.path());
+    return paths;
+  };
+  EXPECT_EQ(listed(kTree), (std::vector<std::string>{"/sub", "/sub/ok"}));
+  EXPECT_EQ(listed(kLinkedTree), std::vector<std::string>{"/sub/ok"});
+}
+
 }  // namespace
 }  // namespace morvex::peer

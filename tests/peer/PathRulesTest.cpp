@@ -43,6 +43,24 @@ TEST(PathRulesTest, OnlyPlainRelativeComponentsPass) {
   for (const Case& c : cases) EXPECT_EQ(ValidWirePath(c.path), c.valid) << c.path;
 }
 
+TEST(PathRulesTest, TheServiceFolderIsFoundAtAnyDepth) {
+  struct Case {
+    std::string path;
+    bool found;
+  };
+  const Case cases[] = {
+      {"/.morvex", true},
+      {"/.morvex/versions/x~20261212-143005", true},
+      {"/sub/.morvex/versions/x", true},
+      {"/a/b/.morvex", true},
+      {"/.Morvex/versions/x", false},  // compared exactly, as the index prunes it
+      {"/sub/.morvexignore", false},
+      {"/sub/x.morvex", false},
+      {"/a/.morvexx/b", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HasFolderServiceComponent(c.path), c.found) << c.path;
+}
+
 TEST(PathRulesTest, NoLinkBelowTheRootIsFollowedAndMissingPartsAreFine) {
   test::TempDir tree;
   test::TempDir outside;
