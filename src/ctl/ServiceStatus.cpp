@@ -95,6 +95,41 @@ std::string PendingText(const RelationState& r) {
   return text;
 }
 
+const char* ProblemKey(index::IgnoreFile::Problem::Kind kind) {
+  switch (kind) {
+    case index::IgnoreFile::Problem::kNotAPattern:
+      return "not-a-pattern";
+    case index::IgnoreFile::Problem::kTooManyDoubleStars:
+      return "too-many-double-stars";
+    case index::IgnoreFile::Problem::kTooManyRules:
+      break;
+  }
+  return "too-many-rules";
+}
+
+std::string RuleJson(const index::IgnoreFile::RuleSource& rule) {
+  return "{\"rule\": " + JsonString(rule.text) + ", \"line\": " + std::to_string(rule.line) + "}";
+}
+
+std::string IgnoreReportJson(const index::IgnoreReport& report) {
+  std::string json = "{\"hides_all\": " + (report.hidesAll ? RuleJson(*report.hidesAll) : std::string("null"));
+  json += ", \"hidden\": [";
+  for (size_t i = 0; i < report.hidden.size(); ++i) {
+    const index::HiddenByRule& hidden = report.hidden[i];
+    json += (i == 0 ? "" : ", ") + std::string("{\"rule\": ") + JsonString(hidden.rule.text) +
+            ", \"line\": " + std::to_string(hidden.rule.line) + ", \"items\": " + std::to_string(hidden.items) +
+            ", \"example\": " + JsonString(hidden.example) + "}";
+  }
+  json += "], \"hidden_at_least\": " + std::string(JsonBool(report.cut)) + ", \"problems\": [";
+  for (size_t i = 0; i < report.problems.size(); ++i) {
+    const index::IgnoreFile::Problem& problem = report.problems[i];
+    json += (i == 0 ? "" : ", ") + std::string("{\"kind\": ") + JsonString(ProblemKey(problem.kind)) +
+            ", \"line\": " + std::to_string(problem.line) + ", \"text\": " + JsonString(problem.text) +
+            ", \"count\": " + std::to_string(problem.count) + "}";
+  }
+  return json + "], \"problem_count\": " + std::to_string(report.problemCount) + "}";
+}
+
 }  // namespace
 
 std::optional<ServiceState> ReadServiceState(CtlClient& client, const std::string& metadir, CtlAnswer& failure) {
@@ -160,6 +195,15 @@ std::optional<ServiceState> ReadServiceState(CtlClient& client, const std::strin
     }
     state.relations.push_back(std::move(relation));
   }
+  // Read here, not by the service: the client has the database and the
+  // folder, and a costly rule set then costs the asker only.
+  for (const RelationState& relation : state.relations) {
+    if (relation.localRoot.empty() || state.ignoreReports.count(relation.localTreeUuid) != 0) continue;
+    const index::LocalTree tree = index::LocalTree::ByUuid(relation.localTreeUuid);
+    if (!tree.Valid()) continue;
+    index::IgnoreReport report = index::ReportIgnoreFile(tree.Id(), tree.Root());
+    if (!report.Empty()) state.ignoreReports.emplace(relation.localTreeUuid, std::move(report));
+  }
   return state;
 }
 
@@ -188,6 +232,56 @@ std::optional<int> WaitVerdict(const ServiceState& state, const std::vector<std:
   return verdict;
 }
 
+std::vector<std::string> IgnoreReportLines(const index::IgnoreReport& report) {
+  using Problem = index::IgnoreFile::Problem;
+  const std::string file(index::kIgnoreFileName);
+  std::vector<std::string> lines;
+  if (report.hidesAll) {
+    lines.push_back(core::StringPrintf(core::Tr("rule '%s' (line %d) of %s hides everything in the folder that no "
+                                                "later rule takes back"),
+                                       report.hidesAll->text.c_str(), static_cast<int>(report.hidesAll->line),
+                                       file.c_str()));
+  }
+  for (const index::HiddenByRule& hidden : report.hidden) {
+    const auto items = static_cast<unsigned long>(hidden.items);
+    const std::string count =
+        report.cut ? core::StringPrintf(core::TrN("at least %lld item", "at least %lld items", items),
+                                        static_cast<long long>(hidden.items))
+                   : core::StringPrintf(core::TrN("%lld item", "%lld items", items), static_cast<long long>(hidden.items));
+    lines.push_back(core::StringPrintf(core::Tr("%s hidden by rule '%s' (line %d) of %s, such as %s"), count.c_str(),
+                                       hidden.rule.text.c_str(), static_cast<int>(hidden.rule.line), file.c_str(),
+                                       hidden.example.c_str()));
+  }
+  for (const Problem& problem : report.problems) {
+    switch (problem.kind) {
+      case Problem::kNotAPattern:
+        lines.push_back(core::StringPrintf(core::Tr("%s line %d is not a pattern and was left out: %s"), file.c_str(),
+                                           static_cast<int>(problem.line), problem.text.c_str()));
+        break;
+      case Problem::kTooManyDoubleStars:
+        lines.push_back(core::StringPrintf(core::Tr("%s line %d has more than %d \"**\" and was left out: %s"),
+                                           file.c_str(), static_cast<int>(problem.line),
+                                           static_cast<int>(index::IgnoreFile::kMaxDoubleStars), problem.text.c_str()));
+        break;
+      case Problem::kTooManyRules:
+        lines.push_back(core::StringPrintf(
+            core::TrN("%s: only the first %d rules apply; %d rule from line %d on was left out",
+                      "%s: only the first %d rules apply; %d rules from line %d on were left out",
+                      static_cast<unsigned long>(problem.count)),
+            file.c_str(), static_cast<int>(index::IgnoreFile::kMaxRules), static_cast<int>(problem.count),
+            static_cast<int>(problem.line)));
+        break;
+    }
+  }
+  if (report.problemCount > report.problems.size()) {
+    const size_t more = report.problemCount - report.problems.size();
+    lines.push_back(core::StringPrintf(
+        core::TrN("%s: %d more line left out", "%s: %d more lines left out", static_cast<unsigned long>(more)),
+        file.c_str(), static_cast<int>(more)));
+  }
+  return lines;
+}
+
 std::string ProblemText(const RelationState& r) {
   return reasons::PassProblemText(static_cast<core::PassProblem>(r.problem), r.peerError, r.failedCount, r.peerName);
 }
@@ -210,7 +304,10 @@ void PrintStatusJson(const ServiceState& state, std::ostream& out) {
       out << (j == 0 ? "" : ", ") << "{\"path\": " << JsonString(r.failedItems[j].path)
           << ", \"reason\": " << JsonString(r.failedItems[j].reason) << "}";
     }
-    out << "]}";
+    out << "]";
+    const auto ignore = state.ignoreReports.find(r.localTreeUuid);
+    if (ignore != state.ignoreReports.end()) out << ", \"ignore_file\": " << IgnoreReportJson(ignore->second);
+    out << "}";
   }
   out << "], \"trees\": [";
   for (size_t i = 0; i < state.trees.size(); ++i) {
@@ -234,9 +331,16 @@ void PrintStatusText(const ServiceState& state, std::ostream& out) {
   // incomplete and the items it could not apply, indented under it.
   out << core::Tr("FOLDER") << "\t" << core::Tr("PEER") << "\t" << core::Tr("STATE") << "\t" << core::Tr("PENDING")
       << "\t" << core::Tr("LAST PASS") << "\n";
+  std::vector<std::string> folders;  // whose ignore file was said already
   for (const RelationState& r : state.relations) {
     out << TerminalText(r.localRoot) << "\t" << TerminalText(r.peerName.empty() ? r.remoteTreeUuid : r.peerName)
         << "\t" << StateText(r) << "\t" << PendingText(r) << "\t" << LastPassText(r) << "\n";
+    const auto ignore = state.ignoreReports.find(r.localTreeUuid);
+    if (ignore != state.ignoreReports.end() &&
+        std::find(folders.begin(), folders.end(), r.localTreeUuid) == folders.end()) {
+      folders.push_back(r.localTreeUuid);
+      for (const std::string& line : IgnoreReportLines(ignore->second)) out << "  " << TerminalText(line) << "\n";
+    }
     if (r.lastPassEnd == 0 || r.lastPassOk || r.problem == LastPassProblem::kNone) continue;
     out << "  " << TerminalText(ProblemText(r)) << "\n";
     for (const FailedPath& item : r.failedItems) {

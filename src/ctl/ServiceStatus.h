@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "ctl/CtlClient.h"
+#include "index/IgnoreReport.h"
 
 namespace morvex::ctl {
 
@@ -52,6 +54,9 @@ struct TreeState {
 struct ServiceState {
   std::vector<RelationState> relations;
   std::vector<TreeState> trees;  // only trees with indexing outstanding
+  // What the ignore file of each linked folder leaves out and hides, by
+  // local tree uuid; only folders where it does something worth saying.
+  std::map<std::string, index::IgnoreReport> ignoreReports;
 };
 
 // Asks the service (MC_LINUX_STATUS_REQUEST); on failure the answer says why.
@@ -67,6 +72,11 @@ bool Idle(const ServiceState& state, const std::vector<std::string>& treeUuids);
 std::optional<int> WaitVerdict(const ServiceState& state, const std::vector<std::string>& treeUuids);
 // The reason of an incomplete last pass, in the user's words.
 std::string ProblemText(const RelationState& relation);
+
+// The lines that say what a folder's ignore file leaves out and hides, in
+// the user's words: a rule that hides the whole folder, the items each rule
+// hides, the lines left out.
+std::vector<std::string> IgnoreReportLines(const index::IgnoreReport& report);
 
 void PrintStatusJson(const ServiceState& state, std::ostream& out);
 void PrintStatusText(const ServiceState& state, std::ostream& out);

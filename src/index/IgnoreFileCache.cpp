@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace morvex::index {
 namespace {
@@ -27,8 +29,12 @@ struct Seen {
   }
 };
 
+std::string FilePath(const std::string& root) {
+  return (root.empty() || root.back() != '/' ? root + "/" : root) + std::string(kIgnoreFileName);
+}
+
 Seen Look(const std::string& root) {
-  const std::string path = (root.empty() || root.back() != '/' ? root + "/" : root) + std::string(kIgnoreFileName);
+  const std::string path = FilePath(root);
   struct stat info {};
   Seen seen;
   if (::stat(path.c_str(), &info) != 0) {
@@ -45,6 +51,7 @@ Seen Look(const std::string& root) {
 
 struct Kept {
   Seen seen;
+  std::string text;  // what `rules` were made of
   std::shared_ptr<const IgnoreFile> rules;
 };
 
@@ -61,15 +68,30 @@ std::shared_ptr<const IgnoreFile> CurrentIgnoreFile(const std::string& root) {
   const auto found = kept.find(root);
   if (found != kept.end() && found->second.seen == seen) return found->second.rules;
   // Read under the lock: two threads asking at once read and warn once.
-  auto rules = std::make_shared<const IgnoreFile>(IgnoreFile::Read(root));
-  kept[root] = Kept{seen, rules};
+  std::optional<std::string> text = IgnoreFile::ReadText(root);
+  if (!text) {
+    kept[root] = Kept{seen, {}, std::make_shared<const IgnoreFile>()};
+    return kept[root].rules;
+  }
+  // The same text as before (a touch, a copy over it, a reload the
+  // watcher asked for): the same rules, and its problems are not warned
+  // about again.
+  if (found != kept.end() && found->second.text == *text) {
+    found->second.seen = seen;
+    return found->second.rules;
+  }
+  auto rules = std::make_shared<const IgnoreFile>(IgnoreFile::Parse(*text, FilePath(root)));
+  kept[root] = Kept{seen, std::move(*text), rules};
   return rules;
 }
 
 std::shared_ptr<const IgnoreFile> ReloadIgnoreFile(const std::string& root) {
   {
+    // Its stat is forgotten, so the text is read again; the text stays, so
+    // rules made of the same text are kept.
     std::lock_guard lock(keptMutex);
-    kept.erase(root);
+    const auto found = kept.find(root);
+    if (found != kept.end()) found->second.seen.error = -1;
   }
   return CurrentIgnoreFile(root);
 }

@@ -9,9 +9,10 @@ namespace morvex::index {
 
 // The rules of the sync folder at `root` as its ignore file says now: read
 // again when the file's identity, size or times changed since the last
-// look, otherwise the copy kept from then. So a malformed line is warned
-// about once per version of the file, and a caller that asks per request
-// (a listing page, a part) pays one stat.
+// look, otherwise the copy kept from then; a text read again that is the
+// same as the kept one keeps its rules. So what the file's rules leave out
+// is warned about once per version of the file, and a caller that asks per
+// request (a listing page, a part) pays one stat.
 //
 // Threads: any thread; one lock around the kept copies.
 std::shared_ptr<const IgnoreFile> CurrentIgnoreFile(const std::string& root);

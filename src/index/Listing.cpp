@@ -1,5 +1,10 @@
 #include "index/Listing.h"
 
+#include <glog/logging.h>
+
+#include <algorithm>
+
+#include "Morvex.pb.h"
 #include "index/Versions.h"
 #include "store/ContentResolver.h"
 
@@ -57,6 +62,46 @@ std::vector<ListedRecord> RecordsSince(int32_t treeId, const std::string& root, 
     record.androidAttr = rows->GetInt(column.andrAttr);
   }
   return records;
+}
+
+ListingPage ListPage(int32_t treeId, const std::string& root, int64_t sinceUsn, int32_t limit,
+                     const IgnoreFile& rules, const std::function<bool(const ListedRecord&)>& withheld,
+                     std::chrono::steady_clock::duration budget, const ListingClock& now) {
+  const auto deadline = now() + budget;
+  ListingPage page;
+  page.listedTo = sinceUsn;
+  int64_t since = sinceUsn;
+  // The usn of the last record looked at: a group of one usn (records
+  // removed together) is never cut, the next page starts after it.
+  int64_t lastUsn = -1;
+  for (;;) {
+    std::vector<ListedRecord> records = RecordsSince(treeId, root, since, limit);
+    for (ListedRecord& record : records) {
+      const int32_t listed = static_cast<int32_t>(page.records.size());
+      if (record.usn != lastUsn) {
+        if (listed >= limit) return page;
+        // At least one group a page, so that paging always gets on.
+        if (lastUsn >= 0 && now() >= deadline) {
+          page.more = true;
+          VLOG(1) << "Listing page of " << root << " ends after usn " << page.listedTo << ": its time is spent";
+          return page;
+        }
+      }
+      lastUsn = record.usn;
+      since = std::max(since, record.usn);
+      page.listedTo = since;
+      if (rules.IgnoredAt(root, record.path, record.type == qo::DIR)) {
+        VLOG(1) << "Not listed, ignored here: " << record.path;
+        continue;
+      }
+      if (withheld && withheld(record)) continue;
+      page.records.push_back(std::move(record));
+    }
+    // Full, or fewer than asked for: the tree has no more.
+    if (static_cast<int32_t>(page.records.size()) >= limit || static_cast<int32_t>(records.size()) < limit) {
+      return page;
+    }
+  }
 }
 
 }  // namespace morvex::index

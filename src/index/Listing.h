@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "index/IgnoreFile.h"
 #include "index/VectorClock.h"
 
 namespace morvex::index {
@@ -38,5 +41,42 @@ std::vector<std::string> ClockUuids(int32_t treeId);
 //
 // Threads: any thread; one read of the File table.
 std::vector<ListedRecord> RecordsSince(int32_t treeId, const std::string& root, int64_t sinceUsn, int32_t limit);
+
+// How long one page of a peer's listing may take to make. The fetching side
+// waits 1.5 s for a page (sync::PassLimits::listWaitMs) and marks a device
+// that does not answer in time offline; a folder's ignore rules can make
+// every record cost much, so a page is answered with what is ready when
+// this is spent, a third of that wait, which leaves the rest for the
+// transfer, a busy router and the usn group being finished. It also keeps a
+// request worker from being held by one tree's rules.
+inline constexpr std::chrono::milliseconds kListingPageTime{500};
+
+// One page of a peer's listing.
+struct ListingPage {
+  std::vector<ListedRecord> records;
+  // The page ended because its time was spent, not because the tree has no
+  // more: records after `listedTo` may follow.
+  bool more = false;
+  // The largest usn the page looked at, listed or passed over as ignored:
+  // the next page starts after it.
+  int64_t listedTo = 0;
+};
+
+using ListingClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// The page of tree `treeId` after `sinceUsn` as a peer gets it: the records
+// of RecordsSince that `rules` do not ignore, up to `limit` of them and the
+// rest of the usn group the limit falls in (a page that lost records to the
+// rules is filled from the records after them, read `limit` at a time).
+// Records `withheld` names (when given) are passed over as ignored ones are.
+// Once `budget` is spent (by `now`), the page ends at the next usn group
+// with what it has, `more` set; it always holds at least one group looked
+// at, so that paging gets on however costly the rules.
+//
+// Threads: any thread; reads the File table.
+ListingPage ListPage(int32_t treeId, const std::string& root, int64_t sinceUsn, int32_t limit,
+                     const IgnoreFile& rules, const std::function<bool(const ListedRecord&)>& withheld = {},
+                     std::chrono::steady_clock::duration budget = kListingPageTime,
+                     const ListingClock& now = std::chrono::steady_clock::now);
 
 }  // namespace morvex::index

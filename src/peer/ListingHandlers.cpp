@@ -9,8 +9,6 @@
 #include "index/Listing.h"
 #include "index/Tree.h"
 #include "peer/LinkPause.h"
-#include "peer/PathRules.h"
-#include "peer/PrivateFolders.h"
 #include "peer/Relations.h"
 #include "peer/RequestHandlers.h"
 #include "protocol/Identity.h"
@@ -38,15 +36,6 @@ void AddStat(const std::string& root, index::ListedRecord& record, qo::MsgFindRe
   if (record.androidAttr != 0) stat.set_android_attr(record.androidAttr);
 }
 
-// What the part requests refuse is not listed either: the private folders
-// inside the tree (a home this device's tools sync whole holds the key
-// stores) and the service's folder of any folder in it.
-bool NotOffered(const std::string& root, const std::string& path, const std::vector<std::string>& hidden) {
-  return std::any_of(hidden.begin(), hidden.end(),
-                     [&](const std::string& folder) { return index::PathWithin(path, folder); }) ||
-         (path.size() > root.size() && HasFolderServiceComponent(std::string_view(path).substr(root.size())));
-}
-
 }  // namespace
 
 int HandleFind(Request& request) {
@@ -72,34 +61,15 @@ int HandleFind(Request& request) {
   // usn it has seen.
   const int32_t limit = find.limit() > 0 ? std::min(find.limit(), protocol::limits::kListingPageRecords)
                                          : protocol::limits::kListingPageRecords;
-  // Records of paths the folder's ignore file ignores are not offered. The
-  // requester takes a short page for the last one, so a page that lost
-  // records to the rules is filled from the records after them, read a
-  // page at a time, and ends where a group of one usn ends. The next
-  // request reads the ignored ones after its last record again and passes
-  // over them again.
+  // Records of paths the folder's ignore file ignores are not offered; a
+  // page that lost records to the rules is filled from the records after
+  // them. However costly the rules, the page is answered within
+  // index::kListingPageTime, saying there is more when there may be.
   const std::shared_ptr<const index::IgnoreFile> ignored = index::CurrentIgnoreFile(root);
-  const std::vector<std::string> hidden = PrivateFolders::For(request.peer.appDir).Below(root);
-  int64_t since = find.since();
-  int32_t listed = 0;
-  int64_t lastListedUsn = 0;
-  for (;;) {
-    std::vector<index::ListedRecord> records = index::RecordsSince(tree.Id(), root, since, limit);
-    for (index::ListedRecord& record : records) {
-      if (listed >= limit && record.usn != lastListedUsn) break;
-      since = std::max(since, record.usn);
-      if (ignored->IgnoredAt(root, record.path, record.type == qo::DIR)) {
-        VLOG(1) << "Not listed, ignored here: " << record.path;
-        continue;
-      }
-      if (NotOffered(root, record.path, hidden)) continue;
-      lastListedUsn = record.usn;
-      AddStat(root, record, response);
-      ++listed;
-    }
-    // Full, or fewer than asked for: the tree has no more.
-    if (listed >= limit || static_cast<int32_t>(records.size()) < limit) break;
-  }
+  index::ListingPage page = index::ListPage(tree.Id(), root, find.since(), limit, *ignored);
+  for (index::ListedRecord& record : page.records) AddStat(root, record, response);
+  if (page.more) response.set_more(true);
+  response.set_listed_to(page.listedTo);
   request.answer.Send(qo::MC_FIND_RESPONSE, &response, false);
   return 0;
 }

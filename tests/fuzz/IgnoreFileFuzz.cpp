@@ -7,7 +7,10 @@
 //
 // Properties: parsing and matching end; everything below an ignored folder
 // is ignored; the same lines each taken back with "!" ignore nothing; the
-// same lines each made a comment are no rules.
+// same lines each made a comment are no rules; one rule of "*", "?" and
+// plain bytes matches a name as fnmatch(3) does.
+
+#include <fnmatch.h>
 
 #include <cstdint>
 #include <string>
@@ -39,5 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(!index::IgnoreFile::Parse(negated, "fuzz").Ignored(path, directory));
   FUZZ_CHECK(index::IgnoreFile::Parse(commented, "fuzz").Empty());
+
+  // A name, and one rule that is neither a comment, nor taken back, nor
+  // trimmed, nor anchored, and holds no "[" or "\\" (whose fine points the
+  // parser decides as git does).
+  const bool oneName = !text.empty() && path.find('/') == std::string::npos && !path.empty() &&
+                       path.find('\0') == std::string::npos;
+  if (oneName && text.find_first_of("\n\r/[\\") == std::string::npos && text.find('\0') == std::string::npos &&
+      text.front() != '#' && text.front() != '!' && text.back() != ' ') {
+    FUZZ_CHECK(index::IgnoreFile::Parse(text, "fuzz").Ignored(path, false) ==
+               (::fnmatch(text.c_str(), path.c_str(), 0) == 0));
+  }
   return 0;
 }

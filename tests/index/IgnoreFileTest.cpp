@@ -1,7 +1,13 @@
 #include "index/IgnoreFile.h"
 
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <clocale>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "index/IgnoreFileCache.h"
 #include "support/LogCapture.h"
@@ -126,6 +132,144 @@ TEST(IgnoreFile, TheFolderFileIsReadWhenItChangesAndAnUnreadableOneMeansNoRules)
   ASSERT_EQ(::mkdir((root / ".morvexignore").c_str(), 0755), 0);
   EXPECT_TRUE(CurrentIgnoreFile(root.Path())->Empty());
   EXPECT_TRUE(logs.Has(google::GLOG_WARNING, "Cannot read " + root / ".morvexignore"));
+}
+
+// `count` lines made by `line` from their number, from 1.
+std::string Lines(size_t count, const std::function<std::string(size_t)>& line) {
+  std::string text;
+  for (size_t i = 1; i <= count; ++i) text += line(i) + "\n";
+  return text;
+}
+
+std::string Repeated(std::string_view piece, size_t times) {
+  std::string text;
+  for (size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+TEST(IgnoreFile, OnlyTheFirstRulesApplyAndTheRestAreReportedInOneLine) {
+  const struct {
+    const char* name;
+    std::function<std::string(size_t)> rule;  // of line n
+    std::function<std::string(size_t)> path;  // that rule n ignores
+  } cases[] = {
+      {"plain names", [](size_t n) { return "f" + std::to_string(n); },
+       [](size_t n) { return "deep/f" + std::to_string(n); }},
+      {"wildcards", [](size_t n) { return "*.x" + std::to_string(n); },
+       [](size_t n) { return "deep/a.x" + std::to_string(n); }},
+      {"anchored paths", [](size_t n) { return "/d/f" + std::to_string(n); },
+       [](size_t n) { return "d/f" + std::to_string(n); }},
+  };
+  constexpr size_t kWritten = 100000;
+  for (const auto& c : cases) {
+    test::LogCapture logs;
+    const IgnoreFile file = IgnoreFile::Parse(Lines(kWritten, c.rule), "/t/.morvexignore");
+    EXPECT_EQ(file.Size(), IgnoreFile::kMaxRules) << c.name;
+    EXPECT_TRUE(file.Ignored(c.path(1), false)) << c.name;
+    EXPECT_TRUE(file.Ignored(c.path(IgnoreFile::kMaxRules), false)) << c.name;
+    EXPECT_FALSE(file.Ignored(c.path(IgnoreFile::kMaxRules + 1), false)) << c.name;
+    EXPECT_FALSE(file.Ignored(c.path(kWritten), false)) << c.name;
+    ASSERT_EQ(file.Problems().size(), 1u) << c.name;
+    EXPECT_EQ(file.Problems()[0].kind, IgnoreFile::Problem::kTooManyRules);
+    EXPECT_EQ(file.Problems()[0].line, IgnoreFile::kMaxRules + 1);
+    EXPECT_EQ(file.Problems()[0].count, kWritten - IgnoreFile::kMaxRules);
+    EXPECT_EQ(logs.Count("/t/.morvexignore:"), 1) << c.name;
+    EXPECT_TRUE(logs.Has(google::GLOG_WARNING, "/t/.morvexignore:10001: only the first 10000 rules apply; 90000"));
+  }
+}
+
+TEST(IgnoreFile, ARuleWithTooManyDoubleStarsIsLeftOutAndTheOthersApply) {
+  const std::string huge = Repeated("**/", 300000) + "x";
+  const std::string most = Repeated("**/", IgnoreFile::kMaxDoubleStars) + "y";
+  const std::string oneMore = Repeated("**/", IgnoreFile::kMaxDoubleStars + 1) + "z";
+  test::LogCapture logs;
+  const IgnoreFile file = IgnoreFile::Parse("*.o\n" + huge + "\n" + most + "\n" + oneMore + "\n", "/t/.morvexignore");
+  EXPECT_EQ(file.Size(), 2u);
+  EXPECT_TRUE(file.Ignored("a.o", false));
+  EXPECT_TRUE(file.Ignored("a/b/c/y", false));
+  EXPECT_TRUE(file.Ignored("y", false));
+  EXPECT_FALSE(file.Ignored("a/b/c/x", false));
+  EXPECT_FALSE(file.Ignored("a/z", false));
+  ASSERT_EQ(file.Problems().size(), 2u);
+  EXPECT_EQ(file.Problems()[0].kind, IgnoreFile::Problem::kTooManyDoubleStars);
+  EXPECT_EQ(file.Problems()[0].line, 2u);
+  EXPECT_EQ(file.Problems()[0].text, huge.substr(0, IgnoreFile::kShownRuleBytes) + "...");
+  EXPECT_EQ(file.Problems()[1].line, 4u);
+  EXPECT_EQ(file.Problems()[1].text, oneMore);
+  EXPECT_EQ(logs.Count("/t/.morvexignore:"), 2);
+}
+
+TEST(IgnoreFile, ALineOfProblemsIsNamedForTheFirstFewAndCountedForTheRest) {
+  test::LogCapture logs;
+  const IgnoreFile file = IgnoreFile::Parse(Lines(1000, [](size_t) { return "[x"; }) + "*.o\n", "/t/.morvexignore");
+  EXPECT_EQ(file.Size(), 1u);
+  EXPECT_EQ(file.Problems().size(), IgnoreFile::kListedProblems);
+  EXPECT_EQ(file.ProblemCount(), 1000u);
+  EXPECT_EQ(logs.Count("not a pattern"), static_cast<int>(IgnoreFile::kListedProblems));
+  EXPECT_TRUE(logs.Has(google::GLOG_WARNING, "/t/.morvexignore: 990 more lines left out"));
+}
+
+// Costly rules and paths get the right answer (the time they take is
+// bench/ignore_match's).
+TEST(IgnoreFile, CostlyRulesMatchWhatTheySay) {
+  const std::string longName(250, 'a');
+  const std::string deep = Repeated(longName + "/", 9) + longName;
+  const std::string rules = Lines(IgnoreFile::kMaxRules - 2,
+                                  [](size_t n) { return Repeated("*a", 12) + "*b" + std::to_string(n); }) +
+                            Repeated("**/a*/", IgnoreFile::kMaxDoubleStars - 1) + "**/*b\n" + "a?\n";
+  const IgnoreFile file = IgnoreFile::Parse(rules, "rules");
+  EXPECT_EQ(file.Size(), IgnoreFile::kMaxRules);
+  EXPECT_FALSE(file.Ignored(deep, false));
+  EXPECT_TRUE(file.Ignored(deep + "b", false));
+  EXPECT_TRUE(file.Ignored(deep + "b7", false));
+  EXPECT_TRUE(file.Ignored(deep.substr(0, 300) + "/ab", false));
+}
+
+// One name against one pattern decides as fnmatch(3) does, with bytes and
+// with UTF-8 characters.
+TEST(IgnoreFile, ANameMatchesAsFnmatchSaysInBothLocales) {
+  const char* patterns[] = {"*a*b?c", "[[:alpha:]]*", "?", "??", "[!a]x", "*[\xc3\xa9]", "a\\*b", "[a-c]*[0-9]",
+                            "*.tar.gz", "**", "x**y", "*\xc3\xa9?", "[]a]*", "*[!.]", "?*?*?", "a*a*a*a*b", "a??", "??b", "[!x]?"};
+  const char* names[] = {"abxc", "\xc3\xa9", "\xc3\xa9" "e", "a*b", "b9", "x.tar.gz", "xy", "xaay", "\xff", "ax",
+                         "bx", "a.", "aaaaaaaaaaaab", "\xc3\xa9\xc3\xa9", "]", "ab\xc3", "a\xc3\xa9", "\xc3\xa9" "b"};
+  const std::string previous = std::setlocale(LC_CTYPE, nullptr);
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    ASSERT_NE(std::setlocale(LC_CTYPE, locale), nullptr) << locale;
+    for (const char* pattern : patterns) {
+      const IgnoreFile file = IgnoreFile::Parse(pattern, "rules");
+      for (const char* name : names) {
+        EXPECT_EQ(file.Ignored(name, false), ::fnmatch(pattern, name, 0) == 0)
+            << locale << ": pattern " << pattern << ", name " << name;
+      }
+    }
+  }
+  std::setlocale(LC_CTYPE, previous.c_str());
+}
+
+TEST(IgnoreFile, TheRuleThatHidesAPathIsNamed) {
+  const IgnoreFile file = IgnoreFile::Parse("# top\n/*\n!/.morvexignore\nlogs/\n!logs/keep\n", "rules");
+  EXPECT_EQ(file.HidingRule("a.txt", false), std::optional<size_t>(0));
+  EXPECT_EQ(file.Source(0).line, 2u);
+  EXPECT_EQ(file.Source(0).text, "/*");
+  EXPECT_EQ(file.HidingRule(".morvexignore", false), std::nullopt);
+  const IgnoreFile logs = IgnoreFile::Parse("*.o\nlogs/\n!logs/keep\n", "rules");
+  EXPECT_EQ(logs.HidingRule("src/logs/keep", false), std::optional<size_t>(1)) << "its folder is hidden";
+  EXPECT_EQ(logs.Source(1).text, "logs/");
+}
+
+TEST(IgnoreFile, WhatTheRulesLeaveOutIsWarnedOncePerVersionOfTheFile) {
+  test::TempDir root;
+  test::WriteFile(root / ".morvexignore", "[bad\n*.o\n");
+  test::LogCapture logs;
+  EXPECT_TRUE(CurrentIgnoreFile(root.Path())->Ignored("a.o", false));
+  EXPECT_TRUE(ReloadIgnoreFile(root.Path())->Ignored("a.o", false));  // the watcher saw it change
+  EXPECT_TRUE(CurrentIgnoreFile(root.Path())->Ignored("a.o", false));
+  test::WriteFile(root / ".morvexignore", "[bad\n*.o\n");  // written again, the same
+  EXPECT_TRUE(CurrentIgnoreFile(root.Path())->Ignored("a.o", false));
+  EXPECT_EQ(logs.Count(".morvexignore:1:"), 1);
+  test::WriteFile(root / ".morvexignore", "[bad\n*.a\n");
+  EXPECT_TRUE(ReloadIgnoreFile(root.Path())->Ignored("a.a", false));
+  EXPECT_EQ(logs.Count(".morvexignore:1:"), 2);
 }
 
 }  // namespace

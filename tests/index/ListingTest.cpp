@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
+
+#include "index/IgnoreFile.h"
 
 #include "store/StoreFixture.h"
 
@@ -63,6 +66,49 @@ TEST_F(ListingTest, ClockUuidsFollowTheClockIndexOfTheirTree) {
   ASSERT_TRUE(Db().Exec("INSERT INTO VCUuid VALUES (1, 'clock-b', 2), (1, 'clock-a', 1), (2, 'clock-z', 1)"));
   EXPECT_EQ(ClockUuids(1), (std::vector<std::string>{"clock-a", "clock-b"}));
   EXPECT_TRUE(ClockUuids(3).empty());
+}
+
+// A page whose time is spent ends at the next usn group with what it has
+// and says there is more; the next one starts after the last usn it looked
+// at, so paging gets on even when the rules pass over everything.
+TEST_F(ListingTest, APageEndsWithMoreOnceItsTimeIsSpent) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    const char* rules;
+    milliseconds tick;  // the clock's step per look at it
+    int64_t since;
+    std::vector<int64_t> usns;
+    bool more;
+    int64_t listedTo;
+  };
+  const Case cases[] = {
+      {"time to spare", "", milliseconds(0), 0, {2, 3, 3, 4}, false, 4},
+      {"spent after one group", "", milliseconds(600), 0, {2}, true, 2},
+      {"a group is never cut", "", milliseconds(600), 2, {3, 3}, true, 3},
+      {"the last group ends the tree", "", milliseconds(600), 3, {4}, false, 4},
+      {"all ignored: on after them", "*", milliseconds(600), 0, {}, true, 2},
+      {"ignored at the end", "/d", milliseconds(0), 0, {2, 3, 3}, false, 4},
+  };
+  for (const Case& c : cases) {
+    const IgnoreFile rules = IgnoreFile::Parse(c.rules, "rules");
+    std::chrono::steady_clock::time_point at{};
+    const ListingPage page = ListPage(1, "/r", c.since, 10, rules, {}, kListingPageTime, [&] {
+      at += c.tick;
+      return at;
+    });
+    EXPECT_EQ(Usns(page.records), c.usns) << c.name;
+    EXPECT_EQ(page.more, c.more) << c.name;
+    EXPECT_EQ(page.listedTo, c.listedTo) << c.name;
+  }
+}
+
+TEST_F(ListingTest, WithheldRecordsArePassedOverAsIgnoredOnesAre) {
+  const ListingPage page =
+      ListPage(1, "/r", 0, 1, IgnoreFile(), [](const ListedRecord& record) { return record.path == "/r/a"; });
+  EXPECT_EQ(Usns(page.records), (std::vector<int64_t>{3, 3}));
+  EXPECT_FALSE(page.more);
+  EXPECT_EQ(page.listedTo, 3);
 }
 
 }  // namespace
