@@ -9,6 +9,8 @@
 #include "index/Listing.h"
 #include "index/Tree.h"
 #include "peer/LinkPause.h"
+#include "peer/PathRules.h"
+#include "peer/PrivateFolders.h"
 #include "peer/Relations.h"
 #include "peer/RequestHandlers.h"
 #include "protocol/Identity.h"
@@ -34,6 +36,15 @@ void AddStat(const std::string& root, index::ListedRecord& record, qo::MsgFindRe
   if (record.winAttr != 0 && record.winAttr != 16) stat.set_win_attr(record.winAttr);
   if (record.unixAttr != 0) stat.set_unix_attr(record.unixAttr);
   if (record.androidAttr != 0) stat.set_android_attr(record.androidAttr);
+}
+
+// What the part requests refuse is not listed either: the private folders
+// inside the tree (a home this device's tools sync whole holds the key
+// stores) and the service's folder of any folder in it.
+bool NotOffered(const std::string& root, const std::string& path, const std::vector<std::string>& hidden) {
+  return std::any_of(hidden.begin(), hidden.end(),
+                     [&](const std::string& folder) { return index::PathWithin(path, folder); }) ||
+         (path.size() > root.size() && HasFolderServiceComponent(std::string_view(path).substr(root.size())));
 }
 
 }  // namespace
@@ -66,7 +77,10 @@ int HandleFind(Request& request) {
   // them. However costly the rules, the page is answered within
   // index::kListingPageTime, saying there is more when there may be.
   const std::shared_ptr<const index::IgnoreFile> ignored = index::CurrentIgnoreFile(root);
-  index::ListingPage page = index::ListPage(tree.Id(), root, find.since(), limit, *ignored);
+  const std::vector<std::string> hidden = PrivateFolders::For(request.peer.appDir).Below(root);
+  index::ListingPage page = index::ListPage(
+      tree.Id(), root, find.since(), limit, *ignored,
+      [&](const index::ListedRecord& record) { return NotOffered(root, record.path, hidden); });
   for (index::ListedRecord& record : page.records) AddStat(root, record, response);
   if (page.more) response.set_more(true);
   response.set_listed_to(page.listedTo);
