@@ -9,7 +9,7 @@ set -uo pipefail
 build=${1:?fuzz build folder}
 seconds=${2:-60}
 source_dir="$(cd "$(dirname "$0")/.." && pwd)"
-targets=(envelope_fuzz discovery_fuzz path_rules_fuzz listing_fuzz part_answer_fuzz ignore_file_fuzz)
+targets=(envelope_fuzz discovery_fuzz path_rules_fuzz listing_fuzz part_answer_fuzz ignore_file_fuzz admin_fuzz)
 failed=()
 summary=()
 for target in "${targets[@]}"; do

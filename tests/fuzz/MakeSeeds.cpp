@@ -204,6 +204,61 @@ void PartAnswers(const std::string& base) {
   corpus.Add(odd);
 }
 
+// The administration target's inputs: the request, its flags, then its
+// fields as AdminFuzz.cpp picks them (a byte choosing a known path, UUID or
+// setting, or a length-prefixed literal).
+void Administration(const std::string& base) {
+  Corpus corpus(base, "admin_fuzz");
+  enum : char { kConfigSet, kFolderSetting, kLinkPause, kTreeAdd, kTreeDelete, kTreeShow };
+  // Path choices: (place << 2) | 2 is the place itself; places are the
+  // test's base folder, the linked tree, a folder inside it, a free folder,
+  // the service's folder, a plain folder, and "/".
+  const auto place = [](int index) { return static_cast<char>((index << 2) | 2); };
+  // UUID choices: (index << 1) for this device, the trusted peer, the sync
+  // folder, the linked tree, the peer's tree.
+  const auto uuid = [](int index) { return static_cast<char>(index << 1); };
+  const auto chunk = [](const std::string& text) {
+    std::string out;
+    AppendChunk(out, text);
+    return out;
+  };
+  const auto setting = [](int index) { return static_cast<char>(index << 1); };
+  for (const auto& [index, value] : std::vector<std::pair<int, std::string>>{
+           {0, "laptop"}, {1, "9600"}, {1, "80"}, {2, "abc"}, {3, "120"}, {4, "secret"}, {5, ""}}) {
+    corpus.Add(std::string{kConfigSet, 0, setting(index)} + chunk(value));
+  }
+  corpus.Add(std::string{kConfigSet, 2, setting(0)} + chunk("from a peer"));
+  corpus.Add(std::string{kConfigSet, 0, 1} + chunk("no-such-setting") + chunk("1"));
+  for (const std::string days : {"7", "0", "-1", "99999999999", "7 days"}) {
+    corpus.Add(std::string{kFolderSetting, 0, place(1), 0} + chunk(days));
+  }
+  corpus.Add(std::string{kFolderSetting, 0, place(5), 0} + chunk("3"));
+  corpus.Add(std::string{kFolderSetting, 0, 5} + chunk("inner") + std::string(1, 0) + chunk("3"));
+  corpus.Add(std::string{kLinkPause, 0, 7, place(1), uuid(1)});
+  corpus.Add(std::string{kLinkPause, 0, 3, place(1), uuid(1)});
+  corpus.Add(std::string{kLinkPause, 0, 0});
+  corpus.Add(std::string{kLinkPause, 0, 6, uuid(0)});
+  for (const int where : {3, 2, 4, 6, 0, 5}) corpus.Add(std::string{kTreeAdd, 0, uuid(2), place(where), 0});
+  corpus.Add(std::string{kTreeAdd, 2, uuid(2), place(3), 1, uuid(4)});
+  corpus.Add(std::string{kTreeAdd, 0, uuid(2), 1} + chunk("trees/free/deeper") + std::string(1, 0));
+  corpus.Add(std::string{kTreeAdd, 0, 1} + chunk("not a uuid") + std::string{place(3), 0});
+  corpus.Add(std::string{kTreeDelete, 0, uuid(3)});
+  corpus.Add(std::string{kTreeDelete, 0, uuid(4)});
+  corpus.Add(std::string{kTreeDelete, 0, 1} + chunk("0f0e0d0c-0000-4908-8706-050403020100"));
+  corpus.Add(std::string{kTreeShow, 0});
+  corpus.Add(std::string{kTreeShow, 2});
+  // Bodies as they are: a well-formed one, one missing its required
+  // fields, bytes that do not parse, and none.
+  qo::MsgLinuxConfigSetRequest set;
+  set.set_key("name");
+  set.set_value("raw");
+  corpus.Add(std::string{kConfigSet, 1} + set.SerializeAsString());
+  qo::MsgTreeDeleteRequest remove;
+  corpus.Add(std::string{kTreeDelete, 1} + remove.SerializePartialAsString());
+  corpus.Add(std::string{kLinkPause, 1} + "\xff\xff\xff");
+  corpus.Add(std::string{kFolderSetting, 4});
+}
+
 }  // namespace
 }  // namespace morvex::fuzz
 
@@ -218,5 +273,6 @@ int main(int argc, char** argv) {
   morvex::fuzz::IgnoreFiles(argv[1]);
   morvex::fuzz::Listings(argv[1]);
   morvex::fuzz::PartAnswers(argv[1]);
+  morvex::fuzz::Administration(argv[1]);
   return 0;
 }
