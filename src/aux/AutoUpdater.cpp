@@ -21,7 +21,6 @@ namespace {
 
 constexpr const char* kAgent = "AutoUpdateAgent";
 constexpr const char* kBackupName = "OldExecutable.bak";
-constexpr size_t kMaxInfoBytes = 4096;
 constexpr size_t kMaxVersionChars = 15;
 constexpr size_t kMaxPackageChars = 259;
 constexpr long kConnectTimeoutMs = 10000;
@@ -67,13 +66,19 @@ bool MayChange(const std::string& path) {
 }
 
 // The downloaded file until it is renamed over the program: removed when
-// the update stops before that.
+// the update stops before that. Only its owner may touch it (0700, as a
+// program file; the program's own mode comes once it is verified), and no
+// process the service starts inherits it.
 class TemporaryFile {
  public:
   explicit TemporaryFile(const std::string& folder, const std::string& name)
       : path_(folder + "/." + name + ".update-XXXXXX") {
-    fd_.Reset(::mkstemp(path_.data()));
-    if (!fd_.Valid()) path_.clear();
+    fd_.Reset(::mkostemp(path_.data(), O_CLOEXEC));
+    if (!fd_.Valid() || ::fchmod(fd_.Get(), 0700) != 0) {
+      if (fd_.Valid()) ::unlink(path_.c_str());
+      fd_.Reset();
+      path_.clear();
+    }
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -126,6 +131,18 @@ bool ReplaceProgram(const std::string& program, const std::string& downloaded) {
   }
   SyncFolder(programPath.parent_path().string());
   return true;
+}
+
+// The result for a download that ended on one of its limits or was
+// stopped; kUpdateInstalled (no such end) otherwise.
+int LimitResult(HttpEnd end) {
+  switch (end) {
+    case HttpEnd::kTooLarge: return kUpdateTooLarge;
+    case HttpEnd::kTimedOut: return kUpdateTimedOut;
+    case HttpEnd::kTooSlow: return kUpdateTooSlow;
+    case HttpEnd::kStopped: return kUpdateStopped;
+    default: return kUpdateInstalled;
+  }
 }
 
 std::string RunningProgram() {
@@ -190,14 +207,21 @@ int RunUpdate(const std::string& baseUrl, const UpdateOptions& options) {
   // package must have.
   if (!baseUrl.starts_with("https://")) {
     LOG(ERROR) << "Update refused: update.info must come over HTTPS, not " << baseUrl;
-    return kUpdateCannotOpen;
+    return kUpdateBadInfo;
   }
-  const HttpOptions http{kAgent, kConnectTimeoutMs, 0, false, options.caFile};
+  HttpOptions http;
+  http.agent = kAgent;
+  http.limits = options.infoLimits;
+  http.connectTimeoutMs = kConnectTimeoutMs;
+  http.caFile = options.caFile;
+  http.stop = options.stop;
   std::string text;
-  const HttpResult infoAnswer = HttpGetText(baseUrl + "update.info", http, kMaxInfoBytes, text);
+  const HttpResult infoAnswer = HttpGetText(baseUrl + "update.info", http, text);
   if (!infoAnswer.ok) {
-    LOG(WARNING) << "Cannot fetch " << baseUrl << "update.info (HTTP " << infoAnswer.status << ")";
-    return kUpdateCannotOpen;
+    LOG(WARNING) << "Cannot fetch " << baseUrl << "update.info: " << HttpEndText(infoAnswer.end) << " (HTTP "
+                 << infoAnswer.status << ", " << infoAnswer.received << " bytes)";
+    const int limit = LimitResult(infoAnswer.end);
+    return limit != kUpdateInstalled ? limit : kUpdateUnreachable;
   }
   if (text.empty()) return kUpdateEmptyInfo;
   const UpdateInfo info = ParseUpdateInfo(text);
@@ -211,14 +235,17 @@ int RunUpdate(const std::string& baseUrl, const UpdateOptions& options) {
   }
   if (!IsSha256Hex(info.sha256) || info.package.empty()) {
     LOG(ERROR) << "Update refused: update.info names no package or no sha256 checksum";
-    return kUpdateCannotOpen;
+    return kUpdateBadInfo;
   }
   const std::string folder = std::filesystem::path(program).parent_path().string();
   if (!MayChange(program) || !MayChange(folder)) {
     LOG(WARNING) << "Update " << info.version << " available, but " << program << " may not be replaced";
     return kUpdateNotWritable;
   }
-  if (!options.confirm || !options.confirm(running, info.version)) return kUpdateNotReplaced;
+  if (!options.confirm || !options.confirm(running, info.version)) {
+    return options.stop.stop_requested() ? kUpdateStopped : kUpdateNotReplaced;
+  }
+  if (options.stop.stop_requested()) return kUpdateStopped;
 
   TemporaryFile download(folder, std::filesystem::path(program).filename().string());
   if (!download.Valid()) {
@@ -230,13 +257,22 @@ int RunUpdate(const std::string& baseUrl, const UpdateOptions& options) {
   // The checksum came over HTTPS, so the package itself may come from
   // anywhere, a plain HTTP mirror included.
   const std::string packageUrl = IsAbsoluteUrl(info.package) ? info.package : baseUrl + info.package;
+  // Written and hashed piece by piece as it arrives: the package is never
+  // held in memory, and what passes its cap never reaches the disk.
+  http.limits = options.packageLimits;
   bool written = true;
   const HttpResult packageAnswer = HttpGet(packageUrl, http, [&](std::string_view piece) {
     written = WriteAll(download.Fd(), piece) && EVP_DigestUpdate(digest.get(), piece.data(), piece.size()) == 1;
     return written;
   });
-  if (packageAnswer.status < 200 || packageAnswer.status >= 300) {
-    LOG(WARNING) << "Cannot fetch " << packageUrl << " (HTTP " << packageAnswer.status << ")";
+  if (const int limit = LimitResult(packageAnswer.end); limit != kUpdateInstalled) {
+    LOG(WARNING) << "Update package " << packageUrl << " refused: " << HttpEndText(packageAnswer.end) << " after "
+                 << packageAnswer.received << " bytes";
+    return limit;
+  }
+  if (packageAnswer.end == HttpEnd::kNoConnection || packageAnswer.end == HttpEnd::kHttpStatus) {
+    LOG(WARNING) << "Cannot fetch " << packageUrl << ": " << HttpEndText(packageAnswer.end) << " (HTTP "
+                 << packageAnswer.status << ")";
     return kUpdateCannotOpen;
   }
   if (!packageAnswer.ok || !written) {
@@ -258,6 +294,9 @@ int RunUpdate(const std::string& baseUrl, const UpdateOptions& options) {
     return kUpdateNotReplaced;
   }
   download.Close();
+  // A stop asked for while the package came in: the service is going, and
+  // nothing is put in place that nobody will restart.
+  if (options.stop.stop_requested()) return kUpdateStopped;
   if (!ReplaceProgram(program, download.Path())) return kUpdateNotReplaced;
   download.Keep();
   LOG(INFO) << "Updated " << program << " from " << running << " to " << info.version;
@@ -277,6 +316,13 @@ UpdateCheck CheckForUpdate(bool userAsked, const Deployment& deployment, const U
     case kUpdateNotNewer: check.message = userAsked ? text::kUpdateNotNeeded : nullptr; break;
     case kUpdateNotWritable: check.message = userAsked ? text::kUpdateNotWritable : nullptr; break;
     case kUpdateNoSource: check.message = userAsked ? text::kUpdateNoSource : nullptr; break;
+    case kUpdateStopped: break;
+    case kUpdateUnreachable:
+    case kUpdateBadInfo:
+    case kUpdateEmptyInfo: check.message = userAsked ? text::kUpdateUnreachable : nullptr; break;
+    case kUpdateTooLarge: check.message = userAsked ? text::kUpdateTooLarge : nullptr; break;
+    case kUpdateTimedOut: check.message = userAsked ? text::kUpdateTimedOut : nullptr; break;
+    case kUpdateTooSlow: check.message = userAsked ? text::kUpdateTooSlow : nullptr; break;
     default: check.message = userAsked ? text::kUpdateFailed : nullptr; break;
   }
   return check;

@@ -17,16 +17,18 @@ namespace {
 constexpr const char* kAgent = "Morvex/1.0";
 constexpr long kReportConnectTimeoutMs = 3000;
 constexpr long kFeedbackConnectTimeoutMs = 1000;
-constexpr size_t kAnswerBytes = 1024;
-// The report at the end runs while the service stops: a server that
-// accepts and then says nothing must not hold the stop up.
-constexpr long kTransferTimeoutMs = 10000;
 
 bool Get(const std::string& url, long connectTimeoutMs) {
   std::string answer;  // read and dropped: the server's word changes nothing
-  const HttpOptions options{kAgent, connectTimeoutMs, kTransferTimeoutMs, true, {}};
-  const HttpResult result = HttpGetText(url, options, kAnswerBytes, answer);
-  return result.ok;
+  HttpOptions options;
+  options.agent = kAgent;
+  options.limits = kReportLimits;
+  options.connectTimeoutMs = connectTimeoutMs;
+  options.direct = true;
+  const HttpResult result = HttpGetText(url, options, answer);
+  // A 2xx status says the request arrived; an answer longer than anyone
+  // reads is no failure of it.
+  return result.ok || (result.end == HttpEnd::kTooLarge && result.status >= 200 && result.status < 300);
 }
 
 }  // namespace

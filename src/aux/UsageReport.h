@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "aux/Deployment.h"
+#include "aux/HttpGet.h"
 
 namespace morvex::aux {
 
@@ -32,6 +33,15 @@ std::string ReportVersion();
 // "/app.php/report/<uuid>/Linux/<version>/<kind>/<channel>/<dirs>/<files>/<bytes>"
 std::string ReportPath(const std::string& deviceUuid, const std::string& version, int kind,
                        const std::string& channel, const UsageCounts& counts);
+
+// What a report or a feedback upload may cost. The statistics host's
+// answer ("ok") is read and dropped, so its first KiB is all that is
+// taken. The report at the end runs while the service stops: a server that
+// accepts and then says nothing, or drips, must not hold the stop up beyond
+// 10 s in all, nor for 5 s below 1 KiB/s (an answer that comes at once is
+// done long before the rate counts).
+inline constexpr HttpLimits kReportLimits{
+    .maxBytes = 1024, .timeoutMs = 10000, .minBytesPerSecond = 1024, .slowSeconds = 5};
 
 // Sends the report (agent "Morvex/1.0", no proxy, 3 s to connect). Failures
 // are ignored: a lost report is not worth a retry. True when sent.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "aux/LoopbackHttpServer.h"
 #include "aux/UpdateTexts.h"
@@ -114,8 +115,8 @@ TEST_F(UpdateTest, EveryRefusalLeavesTheProgramAsItWas) {
   const std::vector<Case> cases = {
       {"same version", "version:1.0.0.0\npackage:morvex-new" + sum, kUpdateNotNewer},
       {"two numbers", "version:1.1\npackage:morvex-new" + sum, kUpdateNotNewer},
-      {"no package line", "version:1.0.0.1" + sum, kUpdateCannotOpen},
-      {"no checksum", "version:1.0.0.1\npackage:morvex-new\n", kUpdateCannotOpen},
+      {"no package line", "version:1.0.0.1" + sum, kUpdateBadInfo},
+      {"no checksum", "version:1.0.0.1\npackage:morvex-new\n", kUpdateBadInfo},
       {"checksum mismatch", "version:1.0.0.1\npackage:morvex-new\nsha256:" + Sha256("other") + "\n",
        kUpdateCannotOpen},
       {"package missing", "version:1.0.0.1\npackage:nothing-here" + sum, kUpdateCannotOpen},
@@ -155,7 +156,7 @@ TEST(AutoUpdaterPlain, UpdateInfoOverPlainHttpIsRefused) {
   test::WriteFile(folder / "morvex", "old");
   const UpdateOptions options{folder / "morvex", "1.0.0.0", [](const std::string&, const std::string&) { return true; },
                               {}};
-  EXPECT_EQ(RunUpdate(server.Origin() + "/", options), kUpdateCannotOpen);
+  EXPECT_EQ(RunUpdate(server.Origin() + "/", options), kUpdateBadInfo);
   EXPECT_EQ(test::ReadFile(folder / "morvex"), "old");
   EXPECT_TRUE(server.Requests().empty());
 }
@@ -174,6 +175,99 @@ TEST_F(UpdateTest, AVerifiedPackageMayComeFromAPlainMirror) {
               "version:1.0.0.1\npackage:" + mirror.Origin() + "/morvex-new\nsha256:" + Sha256(kNew) + "\n");
   EXPECT_EQ(RunUpdate(BaseUrl(), Options()), kUpdateInstalled);
   EXPECT_EQ(test::ReadFile(program_), kNew);
+}
+
+// A server decides how much it sends and how fast: each download ends at
+// its limits (the real caps; the rate's window and the time limit made
+// short), and the program stays as it was with nothing beside it.
+TEST_F(UpdateTest, EachDownloadEndsAtItsLimitsAndLeavesNothingBehind) {
+  struct Case {
+    const char* name;
+    const char* file;  // the file in its serving mode
+    std::string content;
+    std::function<void(UpdateOptions&)> limit;
+    int result;
+  };
+  const auto keep = [](UpdateOptions&) {};
+  const std::vector<Case> cases = {
+      {"update.info without end", "update.info.endless", "", keep, kUpdateTooLarge},
+      {"update.info dripping", "update.info.drip", "", [](UpdateOptions& o) { o.infoLimits.slowSeconds = 2; },
+       kUpdateTooSlow},
+      {"update.info past its time", "update.info.drip", "",
+       [](UpdateOptions& o) {
+         o.infoLimits.timeoutMs = 3000;
+         o.infoLimits.minBytesPerSecond = 1;
+       },
+       kUpdateTimedOut},
+      {"a package announced over the cap", "morvex-new.huge", std::to_string(kUpdatePackageLimits.maxBytes + 1), keep,
+       kUpdateTooLarge},
+      {"a package without end", "morvex-new.endless", "", [](UpdateOptions& o) { o.packageLimits.maxBytes = 1 << 20; },
+       kUpdateTooLarge},
+      {"a package dripping", "morvex-new.drip", "", [](UpdateOptions& o) { o.packageLimits.slowSeconds = 2; },
+       kUpdateTooSlow},
+  };
+  server_.Put("update.info", "version:1.0.0.1\npackage:morvex-new\nsha256:" + Sha256(kNew) + "\n");
+  for (const Case& c : cases) {
+    server_.Put(c.file, c.content);
+    UpdateOptions options = Options();
+    c.limit(options);
+    EXPECT_EQ(RunUpdate(BaseUrl(), options), c.result) << c.name;
+    ExpectProgramUnchanged();
+    server_.Remove(c.file);
+  }
+}
+
+TEST_F(UpdateTest, AStoppedUpdateInstallsNothing) {
+  server_.Put("update.info", "version:1.0.0.1\npackage:morvex-new\nsha256:" + Sha256(kNew) + "\n");
+  server_.Put("morvex-new", kNew);
+  std::stop_source stop;
+  UpdateOptions options = Options();
+  options.stop = stop.get_token();
+  options.confirm = [&stop](const std::string&, const std::string&) {
+    stop.request_stop();  // the service stops while the user is asked
+    return true;
+  };
+  EXPECT_EQ(RunUpdate(BaseUrl(), options), kUpdateStopped);
+  ExpectProgramUnchanged();
+}
+
+// What the user is told says whether anything was downloaded, and which
+// limit a download hit.
+TEST_F(UpdateTest, AFailureTellsTheUserWhatHappened) {
+  Deployment deployment;
+  deployment.updateHost = server_.Origin();
+  server_.Put("morvex-new", kNew);
+  const std::string offer = "version:1.0.0.1\npackage:morvex-new\nsha256:" + Sha256(kNew) + "\n";
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string content;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"no update.info", nullptr, "", text::kUpdateUnreachable},
+      {"update.info without a checksum", "update.info", "version:1.0.0.1\npackage:morvex-new\n",
+       text::kUpdateUnreachable},
+      {"update.info over its cap", "update.info.endless", "", text::kUpdateTooLarge},
+      {"a package over its cap", "morvex-new.huge", std::to_string(kUpdatePackageLimits.maxBytes + 1),
+       text::kUpdateTooLarge},
+      {"a package that is not the one named", "update.info",
+       "version:1.0.0.1\npackage:morvex-new\nsha256:" + Sha256("other") + "\n", text::kUpdateFailed},
+  };
+  for (const Case& c : cases) {
+    server_.Put("update.info", offer);
+    if (c.file) {
+      server_.Put(c.file, c.content);
+    } else {
+      server_.Remove("update.info");
+    }
+    const UpdateCheck check = CheckForUpdate(true, deployment, Options());
+    EXPECT_STREQ(check.message, c.message) << c.name << ": result " << check.result;
+    EXPECT_FALSE(check.restart) << c.name;
+    EXPECT_EQ(CheckForUpdate(false, deployment, Options()).message, nullptr) << c.name << ": silent at start-up";
+    ExpectProgramUnchanged();
+    if (c.file) server_.Remove(c.file);
+  }
 }
 
 TEST_F(UpdateTest, TheCheckTellsTheCallerWhatToShowAndWhetherToRestart) {

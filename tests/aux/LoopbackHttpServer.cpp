@@ -17,21 +17,51 @@ namespace morvex::test {
 namespace {
 
 constexpr const char* kServerScript = R"(
-import http.server, os, ssl, sys
+import http.server, os, ssl, sys, time
 root, cert = sys.argv[1], sys.argv[2]
 class Handler(http.server.SimpleHTTPRequestHandler):
     def __init__(self, *args, **kwargs):
         super().__init__(*args, directory=os.path.join(root, 'www'), **kwargs)
+    # Writes until the client hangs up: `piece` every `pause` seconds.
+    def stream(self, piece, pause, length=None):
+        self.send_response(200)
+        if length is not None:
+            self.send_header('Content-Length', str(length))
+        self.end_headers()
+        self.close_connection = True
+        try:
+            while True:
+                self.wfile.write(piece)
+                self.wfile.flush()
+                if pause:
+                    time.sleep(pause)
+        except OSError:
+            pass
+    # A file <local>.endless, .drip or .huge puts <local> in that mode.
+    def streamed(self, local):
+        if os.path.isfile(local + '.endless'):
+            self.stream(b'e' * 65536, 0)
+        elif os.path.isfile(local + '.drip'):
+            self.stream(b'dd', 1)
+        elif os.path.isfile(local + '.huge'):
+            self.stream(b'h' * 65536, 0, int(open(local + '.huge').read()))
+        else:
+            return False
+        return True
     def do_GET(self):
         with open(os.path.join(root, 'requests.log'), 'a') as log:
             log.write(self.headers.get('User-Agent', '') + ' ' + self.path + '\n')
         if self.path.startswith('/app.php/'):
+            if self.streamed(os.path.join(root, 'www', 'app.php')):
+                return
             self.send_response(200)
             self.send_header('Content-Length', '2')
             self.end_headers()
             self.wfile.write(b'ok')
             return
         local = os.path.join(root, 'www', self.path.lstrip('/'))
+        if self.streamed(local):
+            return
         if os.path.isfile(local + '.truncated'):
             body = open(local + '.truncated', 'rb').read()
             self.send_response(200)
@@ -109,6 +139,8 @@ std::string LoopbackHttpServer::Origin() const { return (https_ ? "https://" : "
 void LoopbackHttpServer::Put(const std::string& name, const std::string& content) const {
   WriteFile(dir_ / ("www/" + name), content);
 }
+
+void LoopbackHttpServer::Remove(const std::string& name) const { std::filesystem::remove(dir_ / ("www/" + name)); }
 
 std::vector<std::string> LoopbackHttpServer::Requests() const {
   std::vector<std::string> requests;

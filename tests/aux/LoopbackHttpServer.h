@@ -12,6 +12,12 @@ namespace morvex::test {
 // agent and path are recorded; every path under "/app.php/" is answered
 // "ok" (the statistics host); a file named "<x>.truncated" is answered
 // with a Content-Length larger than the file and the connection dropped.
+// Three more modes stand for servers that do not stop, each answering
+// "/<x>" (or every "/app.php/" path for "app.php") with status 200 until
+// the client hangs up, whatever the file holds: "<x>.endless", 64 KiB
+// pieces without a Content-Length, as fast as they go; "<x>.drip", two
+// bytes a second; "<x>.huge", the Content-Length the file holds (decimal)
+// and then pieces as fast as they go.
 // With `https`, it serves a self-signed certificate for 127.0.0.1 made with
 // openssl, which CaFile() names for the client.
 class LoopbackHttpServer {
@@ -28,6 +34,7 @@ class LoopbackHttpServer {
   const std::string& CaFile() const { return caFile_; }
   // A file served at "/<name>".
   void Put(const std::string& name, const std::string& content) const;
+  void Remove(const std::string& name) const;
   // "<agent> <path>" per request, oldest first.
   std::vector<std::string> Requests() const;
 

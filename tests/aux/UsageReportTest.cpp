@@ -88,6 +88,14 @@ TEST_F(ReportServerTest, FeedbackSentMarksTheReminderDone) {
   EXPECT_EQ(server_.Requests().back(), "Morvex/1.0 /app.php/feedback/U-1/good/a+b%2Fc/none");
 }
 
+// The answer is read up to the report's cap and no further; the report
+// arrived all the same.
+TEST_F(ReportServerTest, AnEndlessAnswerStopsAtTheCapAndCountsAsSent) {
+  server_.Put("app.php.endless", "");
+  EXPECT_TRUE(SendUsageReport(deployment_, "U-1", kReportStart, {}));
+  EXPECT_EQ(server_.Requests().size(), 1u);
+}
+
 TEST_F(ReportServerTest, ReminderCheckStoresTheNewPeriodStart) {
   ASSERT_TRUE(config::StoreFeedBackState("first"));
   ASSERT_TRUE(config::StoreFirstTime(0));
