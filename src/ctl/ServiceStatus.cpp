@@ -101,6 +101,8 @@ const char* ProblemKey(index::IgnoreFile::Problem::Kind kind) {
       return "not-a-pattern";
     case index::IgnoreFile::Problem::kTooManyDoubleStars:
       return "too-many-double-stars";
+    case index::IgnoreFile::Problem::kTooManyWildcardRules:
+      return "too-many-wildcard-rules";
     case index::IgnoreFile::Problem::kTooManyRules:
       break;
   }
@@ -269,6 +271,16 @@ std::vector<std::string> IgnoreReportLines(const index::IgnoreReport& report) {
                       "%s: only the first %d rules apply; %d rules from line %d on were left out",
                       static_cast<unsigned long>(problem.count)),
             file.c_str(), static_cast<int>(index::IgnoreFile::kMaxRules), static_cast<int>(problem.count),
+            static_cast<int>(problem.line)));
+        break;
+      case Problem::kTooManyWildcardRules:
+        lines.push_back(core::StringPrintf(
+            core::TrN("%s: only the first %d rules with wildcards apply; %d rule with wildcards from line %d on "
+                      "was left out",
+                      "%s: only the first %d rules with wildcards apply; %d rules with wildcards from line %d on "
+                      "were left out",
+                      static_cast<unsigned long>(problem.count)),
+            file.c_str(), static_cast<int>(index::IgnoreFile::kMaxWildcardRules), static_cast<int>(problem.count),
             static_cast<int>(problem.line)));
         break;
     }

@@ -262,6 +262,7 @@ IgnoreFile IgnoreFile::Parse(std::string_view text, const std::string& origin, W
     if (file.problems_.size() < kListedProblems) file.problems_.push_back(std::move(problem));
   };
   Problem leftOut{Problem::kTooManyRules, 0, {}, 0};
+  Problem wildcardsLeftOut{Problem::kTooManyWildcardRules, 0, {}, 0};
   size_t number = 0;
   for (size_t start = 0; start < text.size();) {
     const size_t newline = text.find('\n', start);
@@ -310,12 +311,20 @@ IgnoreFile IgnoreFile::Parse(std::string_view text, const std::string& origin, W
     }
     rule.doubleStars = rule.anchored && std::any_of(rule.components.begin(), rule.components.end(),
                                                     [](const Component& c) { return c.doubleStar; });
+    if (!Plain(rule) && file.wildcardRules_.size() >= kMaxWildcardRules) {
+      if (wildcardsLeftOut.count++ == 0) {
+        wildcardsLeftOut.line = number;
+        wildcardsLeftOut.text = Shown(written);
+      }
+      continue;
+    }
     file.AddRule(std::move(rule));
   }
-  if (leftOut.count > 0) {
-    // Named whatever else was: it is the one that says most is missing.
+  // Named whatever else was: they are the ones that say most is missing.
+  for (Problem* cap : {&wildcardsLeftOut, &leftOut}) {
+    if (cap->count == 0) continue;
     ++file.problemCount_;
-    file.problems_.push_back(std::move(leftOut));
+    file.problems_.push_back(std::move(*cap));
   }
   if (warn == Warn::kYes) {
     for (const Problem& problem : file.problems_) {
@@ -331,6 +340,11 @@ IgnoreFile IgnoreFile::Parse(std::string_view text, const std::string& origin, W
           LOG(WARNING) << origin << ":" << problem.line << ": only the first " << kMaxRules << " rules apply; "
                        << problem.count << " rules from here on are left out";
           break;
+        case Problem::kTooManyWildcardRules:
+          LOG(WARNING) << origin << ":" << problem.line << ": only the first " << kMaxWildcardRules
+                       << " rules with wildcards apply; " << problem.count
+                       << " rules with wildcards from here on are left out";
+          break;
       }
     }
     if (file.problemCount_ > file.problems_.size()) {
@@ -340,11 +354,14 @@ IgnoreFile IgnoreFile::Parse(std::string_view text, const std::string& origin, W
   return file;
 }
 
+bool IgnoreFile::Plain(const Rule& rule) {
+  return !rule.doubleStars &&
+         std::all_of(rule.components.begin(), rule.components.end(), [](const Component& c) { return c.plain; });
+}
+
 void IgnoreFile::AddRule(Rule rule) {
   const auto index = static_cast<int32_t>(rules_.size());
-  const bool plain = !rule.doubleStars && std::all_of(rule.components.begin(), rule.components.end(),
-                                                      [](const Component& c) { return c.plain; });
-  if (plain) {
+  if (Plain(rule)) {
     std::string key;
     for (const Component& component : rule.components) {
       if (&component != &rule.components.front()) key += '/';

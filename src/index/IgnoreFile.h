@@ -30,8 +30,9 @@ inline constexpr std::string_view kIgnoreFileName = ".morvexignore";
 // The built-in rules (IgnoreRules) apply besides these, whatever they say.
 //
 // The file syncs from peers, so its size is no user's choice: only the
-// first kMaxRules rules apply, a rule with more than kMaxDoubleStars "**"
-// components is left out, and Problems() says what was left out.
+// first kMaxRules rules apply, and of them the first kMaxWildcardRules with
+// a wildcard, a rule with more than kMaxDoubleStars "**" components is left
+// out, and Problems() says what was left out.
 //
 // Matching: each pattern is cut into its components when it is read, and
 // a component is matched against one name with one star to go back to, as
@@ -59,6 +60,12 @@ class IgnoreFile {
   // rules, a generated one a few thousand; a hundred thousand made a
   // listing page take seconds, longer than a peer waits for it.
   static constexpr size_t kMaxRules = 10000;
+  // Rules with a wildcard ("*", "?", "[...]", "**") among them. A plain
+  // name or path costs a lookup per path, one with a wildcard a match
+  // against each name of every path (about 50 ns): a thousand make a path of
+  // five components cost a quarter of a millisecond. Written files hold a
+  // few hundred; generated ones, long, list plain paths.
+  static constexpr size_t kMaxWildcardRules = 1000;
   // "**" components of one rule. Each is a sweep over the path's components;
   // a real rule has one or two, and "**/**" means what one "**" means.
   static constexpr size_t kMaxDoubleStars = 8;
@@ -76,6 +83,7 @@ class IgnoreFile {
       kNotAPattern,       // an unclosed "[", a "\" at its end: the line is skipped
       kTooManyDoubleStars,  // the rule is left out
       kTooManyRules,      // `count` rules from `line` on are left out
+      kTooManyWildcardRules,  // `count` rules with wildcards from `line` on are left out
     };
     Kind kind = kNotAPattern;
     size_t line = 0;    // from 1
@@ -163,6 +171,8 @@ class IgnoreFile {
   using PlainIndex = std::unordered_map<std::string, PlainRules, StringHash, std::equal_to<>>;
 
   static Component MakeComponent(std::string_view pattern);
+  // No wildcard anywhere: looked up, not matched.
+  static bool Plain(const Rule& rule);
   // `multibyte`: the name is valid UTF-8 beyond ASCII and the locale's
   // characters are multibyte.
   static bool Matches(const Component& component, std::string_view name, bool multibyte);

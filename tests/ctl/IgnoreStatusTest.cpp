@@ -23,8 +23,9 @@ index::IgnoreReport HidingEverything() {
   report.hidesAll = index::IgnoreFile::RuleSource{1, "/*"};
   report.hidden.push_back({{1, "/*"}, 3, "b.txt"});
   report.problems.push_back({index::IgnoreFile::Problem::kNotAPattern, 4, "[bad", 1});
+  report.problems.push_back({index::IgnoreFile::Problem::kTooManyWildcardRules, 1001, "*.x", 2});
   report.problems.push_back({index::IgnoreFile::Problem::kTooManyRules, 10002, "x", 90000});
-  report.problemCount = 14;
+  report.problemCount = 15;
   return report;
 }
 
@@ -39,6 +40,8 @@ TEST(StatusText, TheIgnoreFileSaysWhatItHidesOnceAFolder) {
       "  rule '/*' (line 1) of .morvexignore hides everything in the folder that no later rule takes back\n",
       "  3 items hidden by rule '/*' (line 1) of .morvexignore, such as b.txt\n",
       "  .morvexignore line 4 is not a pattern and was left out: [bad\n",
+      "  .morvexignore: only the first 1000 rules with wildcards apply; 2 rules with wildcards from line 1001 on "
+      "were left out\n",
       "  .morvexignore: only the first 10000 rules apply; 90000 rules from line 10002 on were left out\n",
       "  .morvexignore: 12 more lines left out\n",
   };

@@ -148,34 +148,57 @@ std::string Repeated(std::string_view piece, size_t times) {
 }
 
 TEST(IgnoreFile, OnlyTheFirstRulesApplyAndTheRestAreReportedInOneLine) {
+  using Problem = IgnoreFile::Problem;
   const struct {
     const char* name;
     std::function<std::string(size_t)> rule;  // of line n
     std::function<std::string(size_t)> path;  // that rule n ignores
+    size_t kept;
+    Problem::Kind leftOut;
+    const char* warning;
   } cases[] = {
       {"plain names", [](size_t n) { return "f" + std::to_string(n); },
-       [](size_t n) { return "deep/f" + std::to_string(n); }},
-      {"wildcards", [](size_t n) { return "*.x" + std::to_string(n); },
-       [](size_t n) { return "deep/a.x" + std::to_string(n); }},
+       [](size_t n) { return "deep/f" + std::to_string(n); }, IgnoreFile::kMaxRules, Problem::kTooManyRules,
+       "/t/.morvexignore:10001: only the first 10000 rules apply; 90000 rules"},
       {"anchored paths", [](size_t n) { return "/d/f" + std::to_string(n); },
-       [](size_t n) { return "d/f" + std::to_string(n); }},
+       [](size_t n) { return "d/f" + std::to_string(n); }, IgnoreFile::kMaxRules, Problem::kTooManyRules,
+       "/t/.morvexignore:10001: only the first 10000 rules apply; 90000 rules"},
+      {"wildcards", [](size_t n) { return "*.x" + std::to_string(n); },
+       [](size_t n) { return "deep/a.x" + std::to_string(n); }, IgnoreFile::kMaxWildcardRules,
+       Problem::kTooManyWildcardRules,
+       "/t/.morvexignore:1001: only the first 1000 rules with wildcards apply; 99000 rules"},
   };
   constexpr size_t kWritten = 100000;
   for (const auto& c : cases) {
     test::LogCapture logs;
     const IgnoreFile file = IgnoreFile::Parse(Lines(kWritten, c.rule), "/t/.morvexignore");
-    EXPECT_EQ(file.Size(), IgnoreFile::kMaxRules) << c.name;
+    EXPECT_EQ(file.Size(), c.kept) << c.name;
     EXPECT_TRUE(file.Ignored(c.path(1), false)) << c.name;
-    EXPECT_TRUE(file.Ignored(c.path(IgnoreFile::kMaxRules), false)) << c.name;
-    EXPECT_FALSE(file.Ignored(c.path(IgnoreFile::kMaxRules + 1), false)) << c.name;
+    EXPECT_TRUE(file.Ignored(c.path(c.kept), false)) << c.name;
+    EXPECT_FALSE(file.Ignored(c.path(c.kept + 1), false)) << c.name;
     EXPECT_FALSE(file.Ignored(c.path(kWritten), false)) << c.name;
     ASSERT_EQ(file.Problems().size(), 1u) << c.name;
-    EXPECT_EQ(file.Problems()[0].kind, IgnoreFile::Problem::kTooManyRules);
-    EXPECT_EQ(file.Problems()[0].line, IgnoreFile::kMaxRules + 1);
-    EXPECT_EQ(file.Problems()[0].count, kWritten - IgnoreFile::kMaxRules);
+    EXPECT_EQ(file.Problems()[0].kind, c.leftOut) << c.name;
+    EXPECT_EQ(file.Problems()[0].line, c.kept + 1) << c.name;
+    EXPECT_EQ(file.Problems()[0].count, kWritten - c.kept) << c.name;
     EXPECT_EQ(logs.Count("/t/.morvexignore:"), 1) << c.name;
-    EXPECT_TRUE(logs.Has(google::GLOG_WARNING, "/t/.morvexignore:10001: only the first 10000 rules apply; 90000"));
+    EXPECT_TRUE(logs.Has(google::GLOG_WARNING, c.warning)) << c.name;
   }
+
+  // Wildcards past theirs, then plain names past all: both are said.
+  const IgnoreFile mixed = IgnoreFile::Parse(
+      Lines(1500, [](size_t n) { return "*.x" + std::to_string(n); }) +
+          Lines(20000, [](size_t n) { return "f" + std::to_string(n); }),
+      "/t/.morvexignore");
+  EXPECT_EQ(mixed.Size(), IgnoreFile::kMaxRules);
+  EXPECT_TRUE(mixed.Ignored("f9000", false));
+  EXPECT_FALSE(mixed.Ignored("f9001", false));
+  ASSERT_EQ(mixed.Problems().size(), 2u);
+  EXPECT_EQ(mixed.Problems()[0].kind, Problem::kTooManyWildcardRules);
+  EXPECT_EQ(mixed.Problems()[0].count, 500u);
+  EXPECT_EQ(mixed.Problems()[1].kind, Problem::kTooManyRules);
+  EXPECT_EQ(mixed.Problems()[1].line, 1500u + 9001u);
+  EXPECT_EQ(mixed.Problems()[1].count, 11000u);
 }
 
 TEST(IgnoreFile, ARuleWithTooManyDoubleStarsIsLeftOutAndTheOthersApply) {
@@ -214,11 +237,11 @@ TEST(IgnoreFile, ALineOfProblemsIsNamedForTheFirstFewAndCountedForTheRest) {
 TEST(IgnoreFile, CostlyRulesMatchWhatTheySay) {
   const std::string longName(250, 'a');
   const std::string deep = Repeated(longName + "/", 9) + longName;
-  const std::string rules = Lines(IgnoreFile::kMaxRules - 2,
+  const std::string rules = Lines(IgnoreFile::kMaxWildcardRules - 2,
                                   [](size_t n) { return Repeated("*a", 12) + "*b" + std::to_string(n); }) +
                             Repeated("**/a*/", IgnoreFile::kMaxDoubleStars - 1) + "**/*b\n" + "a?\n";
   const IgnoreFile file = IgnoreFile::Parse(rules, "rules");
-  EXPECT_EQ(file.Size(), IgnoreFile::kMaxRules);
+  EXPECT_EQ(file.Size(), IgnoreFile::kMaxWildcardRules);
   EXPECT_FALSE(file.Ignored(deep, false));
   EXPECT_TRUE(file.Ignored(deep + "b", false));
   EXPECT_TRUE(file.Ignored(deep + "b7", false));
