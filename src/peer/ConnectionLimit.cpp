@@ -88,7 +88,7 @@ std::vector<int> ConnectionTable::OverBudget(const std::function<std::optional<u
     if (!bytes) continue;
     const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - connection.since).count();
     const uint64_t allowance =
-        connection.delivered + kHandshakeBytes + static_cast<uint64_t>(std::max<int64_t>(age, 0)) * kHeartbeatBytesPerSecond;
+        connection.delivered + kHandshakeBytes + static_cast<uint64_t>(std::max<int64_t>(age, 0)) * limits_.freedPerSecond;
     const uint64_t held = *bytes > allowance ? *bytes - allowance : 0;
     if (held > limits_.heldPerConnection) {
       connection.cut = true;

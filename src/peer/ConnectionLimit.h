@@ -23,6 +23,9 @@ struct ConnectionLimits {
   size_t total = 0;                // connections in all
   uint64_t heldPerConnection = 0;  // bytes one connection may leave buffered
   uint64_t heldTotal = 0;          // bytes all of them together may leave buffered
+  // Bytes a second a connection may send that libzmq takes and frees
+  // itself (heartbeats): its allowance grows by this much a second.
+  uint64_t freedPerSecond = 0;
 };
 
 // The bookkeeping of the connections of one listening port, apart from any
@@ -38,10 +41,6 @@ class ConnectionTable {
   using Clock = std::chrono::steady_clock;
   // The greeting and the handshake of a ZeroMQ connection: never handed on.
   static constexpr uint64_t kHandshakeBytes = 512;
-  // A publish subscription sends a heartbeat (a PING of 9 bytes every 3 s)
-  // that libzmq answers and frees; a connection's allowance grows by this
-  // much a second so that a long-lived one is never taken for a hoarder.
-  static constexpr uint64_t kHeartbeatBytesPerSecond = 16;
 
   enum class Admission { kAdmitted, kSourceFull, kAllFull };
 

@@ -165,7 +165,7 @@ protocol::ZmqSocket CRespRouter::BindFrontend(uint16_t port) {
   frontend.SetOption(ZMQ_RCVHWM, kQueuedFrames);
   frontendGuard_ = std::make_unique<CConnectionGuard>(
       peer_.zmq, frontend, "route", port,
-      ConnectionLimits{kConnectionsPerSource, kConnections, kHeldPerConnection, kHeldTotal}, *peer_.repeatedLog);
+      ConnectionLimits{kConnectionsPerSource, kConnections, kHeldPerConnection, kHeldTotal, 0}, *peer_.repeatedLog);
   frontend.Bind(TcpEndpoint(port));
   return frontend;
 }
@@ -177,7 +177,8 @@ void CRespRouter::BindPublisher(uint16_t port) {
   publisher_.SetOption(ZMQ_MAXMSGSIZE, &limit, sizeof limit);
   publisherGuard_ = std::make_unique<CConnectionGuard>(
       peer_.zmq, publisher_, "publish", port,
-      ConnectionLimits{kConnectionsPerSource, kConnections, kPublishHeldPerConnection, kPublishHeldTotal},
+      ConnectionLimits{kConnectionsPerSource, kConnections, kPublishHeldPerConnection, kPublishHeldTotal,
+                       kPublishHeartbeatBytesPerSecond},
       *peer_.repeatedLog);
   publisher_.Bind(TcpEndpoint(port));
 }
@@ -408,6 +409,12 @@ uint32_t CRespRouter::Run() {
     if (count > 6 && (items[6].revents & ZMQ_POLLIN) != 0 && !idle_.empty()) HandleDatagram(backend);
     frontendGuard_->Tick();
     publisherGuard_->Tick();
+    // The publish socket's incoming messages (subscriptions and anything
+    // else a subscriber sent) are taken only while the socket does work:
+    // asking for its events does that, and frees what is not a subscription.
+    int events = 0;
+    size_t size = sizeof events;
+    zmq_getsockopt(publisher_.Handle(), ZMQ_EVENTS, &events, &size);
   }
 
   config::StopObservingConfig(this);

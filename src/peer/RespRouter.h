@@ -45,6 +45,10 @@ namespace morvex::peer {
 //  - Commands ("inproc://command.inproc": discovery answers, change notices
 //    to publish, a discovery now, a reconfiguration) run on the router
 //    thread between jobs; none waits for a worker.
+//  - Connections: a guard per TCP port (CConnectionGuard, its events polled
+//    with the rest) closes a connection past kConnectionsPerSource or
+//    kConnections, or one that leaves more unread than its allowance; the
+//    router tells the route port's guard of every frame it reads.
 //  - On the exit notice the router publishes MC_PUB_EXIT and stops; each
 //    worker ends on the same notice.
 //
@@ -87,11 +91,19 @@ class CRespRouter final : public core::CWorkThread, public store::CContentObserv
   // bytes of bookkeeping whatever its size, so a flood of empty frames
   // takes up to 32 times this.
   static constexpr uint64_t kHeldTotal = 2 * kMaxFrameBytes;
-  // A subscriber to the publish port sends its subscription (one byte: it
-  // takes every notice) and heartbeats, nothing else.
+  // A subscriber to the publish port sends its subscription (it takes every
+  // notice: an empty prefix) and heartbeats, nothing else: a frame, all it
+  // sends beyond its handshake and heartbeats, and all subscribers together.
   static constexpr int64_t kMaxPublishInputFrameBytes = 256;
   static constexpr uint64_t kPublishHeldPerConnection = 4096;
   static constexpr uint64_t kPublishHeldTotal = kConnections * kPublishHeldPerConnection;
+  // A subscriber's heartbeat is a PING of 9 bytes every 3 s, which libzmq
+  // answers and frees: a long-lived subscriber is allowed this much a
+  // second more (the route port's clients send none). What else comes at
+  // that rate is what a subscriber can make the port keep: libzmq frees
+  // other messages when the router next touches the socket (each turn, see
+  // Run), and keeps subscriptions until the connection ends.
+  static constexpr uint64_t kPublishHeartbeatBytesPerSecond = 8;
 
   explicit CRespRouter(PeerContext& peer, std::chrono::milliseconds timerPeriod = kTimerPeriod);
   ~CRespRouter() override;

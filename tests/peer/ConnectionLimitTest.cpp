@@ -24,7 +24,10 @@ using Admission = ConnectionTable::Admission;
 using Clock = ConnectionTable::Clock;
 
 constexpr ConnectionLimits kRoute{CRespRouter::kConnectionsPerSource, CRespRouter::kConnections,
-                                  CRespRouter::kHeldPerConnection, CRespRouter::kHeldTotal};
+                                  CRespRouter::kHeldPerConnection, CRespRouter::kHeldTotal, 0};
+constexpr ConnectionLimits kPublish{CRespRouter::kConnectionsPerSource, CRespRouter::kConnections,
+                                    CRespRouter::kPublishHeldPerConnection, CRespRouter::kPublishHeldTotal,
+                                    CRespRouter::kPublishHeartbeatBytesPerSecond};
 
 std::string Host(size_t i) { return "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256); }
 
@@ -60,28 +63,35 @@ TEST(ConnectionTable, ANumberReusedBeforeItsEndWasHeardCountsOnce) {
 TEST(ConnectionTable, WhatAConnectionLeavesUnreadIsBoundedAloneAndInAll) {
   constexpr uint64_t kBase = ConnectionTable::kHandshakeBytes;
   constexpr uint64_t kEach = CRespRouter::kHeldPerConnection;
+  constexpr uint64_t kSubscriber = CRespRouter::kPublishHeldPerConnection;
+  constexpr uint64_t kHour = 3600 * CRespRouter::kPublishHeartbeatBytesPerSecond;
   struct Case {
     const char* name;
+    const ConnectionLimits& limits;
     std::vector<uint64_t> received;   // per connection, fds 1, 2, ...
     std::vector<uint64_t> delivered;  // read by the router
     int ageSeconds;
     std::vector<int> cut;
   };
   const Case cases[] = {
-      {"at the allowance", {kBase + kEach}, {0}, 0, {}},
-      {"one byte past it", {kBase + kEach + 1}, {0}, 0, {1}},
-      {"what was read is not held", {kBase + 3 * kEach}, {2 * kEach}, 0, {}},
-      {"heartbeats of an hour", {kBase + kEach + 3600 * ConnectionTable::kHeartbeatBytesPerSecond}, {0}, 3600, {}},
+      {"at the allowance", kRoute, {kBase + kEach}, {0}, 0, {}},
+      {"one byte past it", kRoute, {kBase + kEach + 1}, {0}, 0, {1}},
+      {"what was read is not held", kRoute, {kBase + 3 * kEach}, {2 * kEach}, 0, {}},
+      {"no heartbeats on the route port", kRoute, {kBase + kEach + 1}, {0}, 3600, {1}},
+      {"a subscriber's heartbeats of an hour", kPublish, {kBase + kSubscriber + kHour}, {0}, 3600, {}},
+      {"and one byte more", kPublish, {kBase + kSubscriber + kHour + 1}, {0}, 3600, {1}},
       {"together past the total: the largest goes",
+       kRoute,
        {kBase + kEach - 10, kBase + kEach - 20, kBase + 100},
        {0, 0, 0},
        0,
        {1}},
-      {"together within the total", {kBase + CRespRouter::kHeldTotal / 2, kBase + CRespRouter::kHeldTotal / 2}, {0, 0}, 0, {}},
+      {"together within the total", kRoute, {kBase + CRespRouter::kHeldTotal / 2, kBase + CRespRouter::kHeldTotal / 2},
+       {0, 0}, 0, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ConnectionTable table(kRoute);
+    ConnectionTable table(c.limits);
     const auto start = Clock::now();
     for (size_t i = 0; i < c.received.size(); ++i) {
       const int fd = static_cast<int>(i) + 1;
