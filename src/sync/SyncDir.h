@@ -26,15 +26,18 @@
 namespace morvex::sync {
 
 // Changed records one pass holds at most between its listing and its
-// batches. A pass holds about 250 bytes a record (128 in place, the path and
-// the local values on the heap: docs/architecture.md), so this bounds a
-// pass's lists near 500 MB, far above the largest trees measured (100,000
-// files in 59 MiB); a peer whose listing goes past it, a listing that never
-// ends among them, ends the pass with nothing applied.
+// batches. Measured on an endless listing of new files (EndlessListingTest,
+// 2026-12-13): 1,000,000 held records took the process from 16 to 181 MB,
+// so this bounds a pass's lists near 350 MB (a record with a local one
+// holds about 100 bytes more), far above the largest trees measured
+// (100,000 files in 59 MiB); a peer whose listing goes past it, a listing
+// that never ends among them, ends the pass with nothing applied.
 constexpr int64_t kMaxPassRecords = 2'000'000;
 
 // A pass that held this many records gives the freed heap back to the
-// system at its end (malloc_trim): the allocator would keep it otherwise.
+// system at its end (malloc_trim): glibc keeps it otherwise. In the same
+// measurement the 181 MB stayed after the lists were freed, and went back
+// to 20 MB with the trim.
 constexpr int64_t kTrimAfterRecords = 100'000;
 
 // How a pass cuts its work into batches; each batch is fetched and then

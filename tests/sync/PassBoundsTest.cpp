@@ -5,16 +5,21 @@
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/BroadcastService.h"
 #include "index/FileUtils.h"
 #include "index/QoFile.h"
+#include "protocol/ProtectedMsg.h"
+#include "protocol/ZmqSocket.h"
 #include "sync/SyncFixture.h"
 
 namespace morvex::sync {
@@ -103,6 +108,84 @@ class PassBoundsTest : public SyncFixture {
 };
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A peer whose listing never ends: every page it is asked for is full, of
+// new files with ever higher usns.
+class EndlessListingTest : public PassBoundsTest {
+ protected:
+  EndlessListingTest() { startRouter_ = false; }
+
+  void TearDown() override {
+    stop_ = true;
+    if (server_.joinable()) server_.join();
+    PassBoundsTest::TearDown();
+  }
+
+  void StartEndlessPeer() {
+    std::promise<bool> bound;
+    std::future<bool> listening = bound.get_future();
+    server_ = std::thread([this, &bound] { Serve(bound); });
+    ASSERT_TRUE(listening.get());
+  }
+
+  std::atomic<int> pages_{0};
+
+ private:
+  void Serve(std::promise<bool>& bound) {
+    const auto self = config_.Snapshot();
+    protocol::ZmqSocket router(zmq_, ZMQ_ROUTER);
+    const bool listening = router.Bind("tcp://127.0.0.1:" + std::to_string(self->routePort));
+    bound.set_value(listening);
+    if (!listening) return;
+    protocol::CMsgSender sender(router, self->deviceUuid, self->privateKey, self->publicKey);
+    int64_t usn = 0;
+    while (!stop_) {
+      if (!router.WaitForInput(50)) continue;
+      protocol::ZmqFrame identity;
+      protocol::ZmqFrame empty;
+      protocol::CInMsg in(*keys_);
+      qo::MsgFindRequest find;
+      if (!router.RecvFrame(identity) || !router.RecvFrame(empty) || !in.Recv(router, false, 1000) ||
+          in.Code() != qo::MC_FIND_REQUEST || !find.ParseFromString(in.Body())) {
+        continue;
+      }
+      qo::MsgFindResponse page;
+      page.add_uuids(peerTree_);
+      for (int32_t i = 0; i < find.limit(); ++i) {
+        qo::Stat& stat = *page.add_stats();
+        ++usn;
+        stat.set_path("/endless/f" + std::to_string(usn));
+        stat.set_type(qo::REG);
+        stat.set_status(qo::NORMAL);
+        stat.add_vclock(static_cast<int32_t>(usn));
+        stat.set_length(1);
+        stat.set_mtime(1);
+        stat.set_sha1(std::string(40, 'b'));
+        stat.set_usn(usn);
+      }
+      ++pages_;
+      router.SendFrame(identity.ToString(), true);
+      router.SendFrame(nullptr, 0, true);
+      sender.Send(qo::MC_FIND_RESPONSE, &page, false);
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::thread server_;
+};
+
+TEST_F(EndlessListingTest, StopsAtTheRecordLimitWithNothingApplied) {
+  StartEndlessPeer();
+  PassLimits limits;
+  limits.pageSize = 1000;
+  limits.maxRecords = 20'000;
+
+  CSyncDir relation(syncId_);
+  EXPECT_FALSE(relation.RunPass(*peer_, limits));
+  EXPECT_EQ(relation.Report().problem, core::PassProblem::kListingTooLong);
+  EXPECT_EQ(pages_.load(), 21) << "the page that passed the limit was the last one asked for";
+  EXPECT_FALSE(index::PathExists(At(localRoot_, "endless")));
+}
 
 TEST_F(PassBoundsTest, AFileLargerThanTheFreeSpaceIsRefusedUnwrittenNamedAndWaitsItsTurn) {
   test::WriteFile(At(peerRoot_, "fine.txt"), "fine");

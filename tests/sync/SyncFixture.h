@@ -41,7 +41,7 @@ class SyncFixture : public peer::PeerFixture {
     ASSERT_EQ(index::CreateTree(syncUuid_, localRoot_, localTree_, own_), 0);
     ASSERT_EQ(index::CreateTree(syncUuid_, peerRoot_, peerTree_, own_), 0);
     syncId_ = AddRelation(localRoot_, peerTree_, peerRoot_);
-    StartRouter();
+    if (startRouter_) StartRouter();
   }
 
   void TearDown() override {
@@ -99,6 +99,7 @@ class SyncFixture : public peer::PeerFixture {
   }
 
   bool localLower_ = true;  // set by a subclass's constructor
+  bool startRouter_ = true;  // false: the subclass answers on the route port itself
   test::TempDir dir_;
   std::string own_;
   std::unique_ptr<index::CUsnAllocator> usn_;
