@@ -29,4 +29,9 @@ std::optional<int64_t> EventGate::Admit(int kind, const std::string& source, Clo
   return std::exchange(entry.folded, 0);
 }
 
+size_t EventGate::SourcesHeld() {
+  std::lock_guard lock(mutex_);
+  return sources_.size();
+}
+
 }  // namespace morvex::events

@@ -29,14 +29,19 @@ class EventGate {
   // Rows a minute for every source together: ten devices asking for trust
   // at once is already more than a user takes in.
   static constexpr int kRowsPerMinute = 10;
-  // Sources counted at once; beyond them, until minutes end, events are
-  // dropped uncounted (a flood of made-up sources).
+  // Sources counted at once: when the table is full, the sources without
+  // a row in the last minute are forgotten with what they had folded, and
+  // while it is still full, events of new sources are dropped uncounted (a
+  // flood of made-up sources).
   static constexpr size_t kMaxSources = 1024;
 
   // One event of `kind` from `source` at `now`: nothing when it is folded
   // (no row, no line), otherwise how many of that source's events were
   // folded since its last row (the row stands for those too).
   std::optional<int64_t> Admit(int kind, const std::string& source, Clock::time_point now = Clock::now());
+
+  // The sources counted now (at most kMaxSources).
+  size_t SourcesHeld();
 
  private:
   struct Source {

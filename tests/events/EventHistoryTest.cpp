@@ -125,6 +125,15 @@ TEST(EventGate, ASourceGetsARowAMinuteAndAllTogetherTenTheRestFolded) {
   EXPECT_EQ(gate.Admit(core::BM_TRUST_REQUEST, "S29", later + std::chrono::seconds(60)), 1);
 }
 
+TEST(EventGate, MadeUpSourcesAreHeldToTheTable) {
+  EventGate gate;
+  const auto start = EventGate::Clock::now();
+  for (int i = 0; i < 10000; ++i) gate.Admit(core::BM_OTHER_PASSWORD, std::to_string(i), start);
+  EXPECT_LE(gate.SourcesHeld(), EventGate::kMaxSources);
+  // The first ten had their rows; the minute over, a newcomer has one too.
+  EXPECT_EQ(gate.Admit(core::BM_OTHER_PASSWORD, "newcomer", start + std::chrono::seconds(60)), 0);
+}
+
 // A peer holding the sync password asked for trust a thousand times in a
 // minute: the rest of the history stays, the requests take one row, the
 // terminal and the log hear of it once.

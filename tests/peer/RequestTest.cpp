@@ -343,6 +343,25 @@ TEST_F(RequestTest, OnlyATokenWeIssuedToThatDeviceAndNotYetUsedEarnsTrust) {
   EXPECT_EQ(Count(uris::Device(), "trust = 1 AND name = 'other'"), 0);
 }
 
+// A stranger may ask for this device's own row as often as it likes, each
+// time under another made-up UUID: the log says it asked about once.
+TEST_F(RequestTest, ARepeatedRequestIsSaidOnceAMinute) {
+  test::LogCapture log;
+  StartRouter();
+  const auto self = config_.Snapshot();
+  protocol::ZmqSocket socket(zmq_, ZMQ_REQ);
+  socket.Connect("tcp://127.0.0.1:" + std::to_string(self->routePort));
+  for (int i = 0; i < 300; ++i) {
+    protocol::CMsgSender(socket, "0d7c8a3e-1b2c-4d5e-8f60-" + std::to_string(100000000000 + i), "", "")
+        .Send(qo::MC_DEVICE_SHOW_REQUEST, nullptr, false);
+    protocol::CQoMsg answer;
+    ASSERT_TRUE(answer.Recv(socket, false, 5000)) << i;
+    ASSERT_EQ(answer.Code(), qo::MC_DEVICE_SHOW_RESPONSE);
+  }
+  EXPECT_GE(log.Count("RespWorker Receive MC_DEVICE_SHOW_REQUEST"), 1);
+  EXPECT_LE(log.Count("RespWorker Receive MC_DEVICE_SHOW_REQUEST"), 2);  // should the run straddle a minute
+}
+
 // A device that knows the sync password asks for trust a thousand times
 // in a minute: ten requests are taken, the rest refused as the envelope
 // refuses what it does not allow, the history keeps its other rows and the
