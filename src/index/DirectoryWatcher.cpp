@@ -31,6 +31,15 @@ bool Below(const std::string& path, const std::string& dir) {
   return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/';
 }
 
+// Whether both paths lead to one directory.
+bool SameDirectory(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat first {};
+  struct stat second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
 }  // namespace
 
 CDirectoryWatcher::CDirectoryWatcher() : CDirectoryWatcher(std::numeric_limits<size_t>::max()) {}
@@ -81,7 +90,11 @@ bool CDirectoryWatcher::WatchOne(const std::string& dir, const std::shared_ptr<T
     return true;  // vanished meanwhile, or not a directory any more: nothing to watch
   }
   Directory& watch = byWatch_[wd];
-  watch.path = dir;
+  // One directory reached by two spellings (a link, a doubled slash: rows
+  // of older versions): the trees already holding the watch go by the path
+  // it has, which stays while it still leads there, so that neither adding
+  // nor removing the other spelling's tree leaves them deaf.
+  if (watch.trees.empty() || !SameDirectory(watch.path, dir)) watch.path = dir;
   if (std::find(watch.trees.begin(), watch.trees.end(), tree) == watch.trees.end()) watch.trees.push_back(tree);
   return true;
 }

@@ -135,6 +135,27 @@ TEST(DirectoryWatcher, OverlappingTreesShareWatchesUntilTheLastOneLetsGo) {
   }
 }
 
+// Two trees of one folder by two spellings, as rows of older versions may
+// hold: the first keeps hearing its changes while the other comes and goes.
+TEST(DirectoryWatcher, AnotherSpellingOfAWatchedFolderLeavesItsTreeItsEvents) {
+  test::TempDir dir;
+  const std::string root = dir / "root";
+  const std::string link = dir / "link";
+  ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((root + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(root.c_str(), link.c_str()), 0);
+  auto first = std::make_shared<Recorder>();
+  auto second = std::make_shared<Recorder>();
+  CDirectoryWatcher watcher;
+  ASSERT_EQ(watcher.AddWatch(root, first), 0);
+  ASSERT_EQ(watcher.AddWatch(link, second), 0);
+  test::WriteFile(root + "/sub/before", "1");
+  EXPECT_TRUE(first->Saw("added " + root + "/sub/before"));
+  ASSERT_TRUE(watcher.RemoveWatch(link));
+  test::WriteFile(root + "/sub/after", "2");
+  EXPECT_TRUE(first->Saw("added " + root + "/sub/after"));
+}
+
 // A running indexer with its exit publisher, on a private ZeroMQ context.
 // Its database batches are a few operations long, so that any change set
 // of a test spans several of them.
