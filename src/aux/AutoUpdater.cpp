@@ -217,6 +217,7 @@ int RunUpdate(const std::string& baseUrl, const UpdateOptions& options) {
   http.stop = options.stop;
   std::string text;
   const HttpResult infoAnswer = HttpGetText(baseUrl + "update.info", http, text);
+  if (infoAnswer.end == HttpEnd::kStopped) return kUpdateStopped;  // no failure: the service stops
   if (!infoAnswer.ok) {
     LOG(WARNING) << "Cannot fetch " << baseUrl << "update.info: " << HttpEndText(infoAnswer.end) << " (HTTP "
                  << infoAnswer.status << ", " << infoAnswer.received << " bytes)";
@@ -265,6 +266,7 @@ int RunUpdate(const std::string& baseUrl, const UpdateOptions& options) {
     written = WriteAll(download.Fd(), piece) && EVP_DigestUpdate(digest.get(), piece.data(), piece.size()) == 1;
     return written;
   });
+  if (packageAnswer.end == HttpEnd::kStopped) return kUpdateStopped;
   if (const int limit = LimitResult(packageAnswer.end); limit != kUpdateInstalled) {
     LOG(WARNING) << "Update package " << packageUrl << " refused: " << HttpEndText(packageAnswer.end) << " after "
                  << packageAnswer.received << " bytes";

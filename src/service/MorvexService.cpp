@@ -117,10 +117,6 @@ bool CMorvexServiceApp::InitInstance() {
   }
 
   if (!TakeInstanceLock()) return false;
-  if (UpdatedAtStart()) {
-    exitCode_ = 0;
-    return false;
-  }
 
   if (!store::InitContentFramework(metadir_)) {
     LOG(ERROR) << "Failed to init content framework. ";
@@ -194,6 +190,7 @@ bool CMorvexServiceApp::InitInstance() {
   LOG(INFO) << "Morvex is running as " << config_.Snapshot()->deviceName << " (" << config_.Snapshot()->deviceUuid
             << "), metadir " << metadir_;
   std::cout << StartLine(*config_.Snapshot(), appDir_, core::LogFilePath()) << std::endl;
+  StartUpdateCheck();
   return true;
 }
 
@@ -280,6 +277,7 @@ void CMorvexServiceApp::StopWorkers() {
 void CMorvexServiceApp::ExitInstance() {
   if (exited_) return;
   exited_ = true;
+  updateCheck_.reset();  // stops a download in progress within about a second
   if (syncDirManager_) syncDirManager_->Stop();
   if (configObserved_) config::StopObservingConfig(&config_);
   configObserved_ = false;
@@ -316,22 +314,28 @@ int CMorvexServiceApp::Run(const std::function<void()>& runLoop) {
   return started ? 0 : exitCode_;
 }
 
-bool CMorvexServiceApp::UpdatedAtStart() {
+void CMorvexServiceApp::StartUpdateCheck() {
   // Only a distribution that names its update host checks at all; a
-  // failure here is silent and the service starts as it is.
-  const aux::Deployment deployment = aux::LoadDeployment(appDir_);
-  if (deployment.updateHost.empty()) return false;
-  aux::UpdateOptions options;
-  options.confirm = factory_.confirmUpdate;
-  const aux::UpdateCheck check = aux::CheckForUpdate(false, deployment, options);
+  // failure is silent and the service runs on as it is.
+  aux::Deployment deployment = aux::LoadDeployment(appDir_);
+  if (deployment.updateHost.empty()) return;
+  updateCheck_ = std::make_unique<aux::CUpdateCheckThread>(
+      std::move(deployment), aux::UpdateOptions{}, loop_, factory_.confirmUpdate,
+      [this](const aux::UpdateCheck& check) { loop_.Post([this, check] { FinishUpdateCheck(check); }); });
+  updateCheck_->Resume();
+}
+
+void CMorvexServiceApp::FinishUpdateCheck(const aux::UpdateCheck& check) {
   LOG(INFO) << "Update check at start: result " << check.result;
-  if (!check.restart) return false;
+  if (!check.restart) return;
+  // The new process waits for the instance lock, which this one releases
+  // when its loop has ended and everything is stopped.
   if (!RestartService()) {
     LOG(ERROR) << "Updated, but the new program could not be started; running on";
-    return false;
+    return;
   }
   std::cout << core::Tr(check.message) << std::endl;
-  return true;
+  loop_.Quit();
 }
 
 bool CMorvexServiceApp::RestartService() { return platform::RestartProcess(arguments_); }

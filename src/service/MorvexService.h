@@ -18,6 +18,7 @@
 #include "platform/MessageLoop.h"
 #include "protocol/ZmqSocket.h"
 #include "aux/AutoUpdater.h"
+#include "aux/UpdateCheckThread.h"
 #include "service/CommandLine.h"
 #include "service/DeviceIdentity.h"
 
@@ -92,9 +93,11 @@ class CMorvexServiceApp {
 
  private:
   bool TakeInstanceLock();
-  // The silent update check at start; true when a new program is in place
-  // and started, so this process ends.
-  bool UpdatedAtStart();
+  // The silent update check, once the service runs, on a thread of its own
+  // (only with an update host); its outcome comes back to the main loop,
+  // which restarts into a new program that is in place.
+  void StartUpdateCheck();
+  void FinishUpdateCheck(const aux::UpdateCheck& check);
   bool PassStartupBarrier(protocol::ZmqSocket& collector);
   bool StartWorker(const ComponentFactory::WorkerMaker& maker, std::unique_ptr<core::CWorkThread>& slot,
                    const char* failure);
@@ -133,6 +136,7 @@ class CMorvexServiceApp {
   std::unique_ptr<core::CWorkThread> statusThread_;
   std::unique_ptr<core::CWorkThread> refreshThread_;
   std::unique_ptr<core::CWorkThread> indexThread_;
+  std::unique_ptr<aux::CUpdateCheckThread> updateCheck_;
 };
 
 // The one line a started service prints on standard output: who it is,

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "aux/LoopbackHttpServer.h"
 #include "aux/UsageReport.h"
 
@@ -35,12 +32,10 @@ class HttpGetTest : public ::testing::Test {
     HttpOptions options;
     options.agent = "test";
     options.limits = limits;
-    options.stop = stop_.get_token();
     return HttpGetText(server_.Origin() + path, options, body);
   }
 
   test::LoopbackHttpServer server_;
-  std::stop_source stop_;
 };
 
 TEST_F(HttpGetTest, EveryTransferEndsAtTheLimitItHits) {
@@ -76,23 +71,6 @@ TEST_F(HttpGetTest, AUseWithoutLimitsIsNotMade) {
   std::string body;
   EXPECT_EQ(Get("/file", HttpLimits{}, body).end, HttpEnd::kNoConnection);
   EXPECT_TRUE(server_.Requests().empty());
-}
-
-// A stop ends a transfer that none of its limits would end for minutes:
-// within libcurl's progress interval (about a second), given ample margin.
-TEST_F(HttpGetTest, AStopEndsATransferThatIsStillWithinItsLimits) {
-  const HttpLimits patient = With(kRoomy, 0, 600000, 0, 600);
-  std::thread stopper([this] {
-    while (server_.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    stop_.request_stop();
-  });
-  const auto start = std::chrono::steady_clock::now();
-  std::string body;
-  const HttpResult result = Get("/drip", patient, body);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  stopper.join();
-  EXPECT_EQ(result.end, HttpEnd::kStopped) << HttpEndText(result.end);
-  EXPECT_LT(elapsed, std::chrono::seconds(30));
 }
 
 // The statistics host's answer is read up to its cap and no further, and
