@@ -189,6 +189,8 @@ IgnoreFile::Component IgnoreFile::MakeComponent(std::string_view pattern) {
   }
   component.plain = tokens.empty() || (tokens.size() == 1 && tokens[0].kind == Token::kLiteral);
   component.anything = tokens.size() == 1 && tokens[0].kind == Token::kStar;
+  if (component.plain) tokens = {};  // matched by its bytes alone; a file can hold half a million
+
   return component;
 }
 
@@ -520,6 +522,12 @@ std::optional<size_t> IgnoreFile::HidingRule(std::string_view relative, bool dir
     if (rule >= 0 && !rules_[static_cast<size_t>(rule)].negated) return static_cast<size_t>(rule);
   }
   return std::nullopt;
+}
+
+std::optional<size_t> IgnoreFile::RuleHidingAnyName() const {
+  // A name no one writes a rule for: a rule that hides it hides any name.
+  constexpr std::string_view kProbe = "\x01morvex-probe\x02";
+  return HidingRule(kProbe, false);
 }
 
 bool IgnoreFile::Ignored(std::string_view relative, bool directory) const {

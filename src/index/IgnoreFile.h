@@ -127,6 +127,9 @@ class IgnoreFile {
   // when the path is not ignored.
   std::optional<size_t> HidingRule(std::string_view relative, bool directory) const;
   const RuleSource& Source(size_t rule) const { return rules_[rule].source; }
+  // A rule that hides any file at the folder's top ("*", "/*", "**"):
+  // everything the rules after it do not take back is hidden.
+  std::optional<size_t> RuleHidingAnyName() const;
 
   // The first kListedProblems problems, in line order, and how many there were.
   const std::vector<Problem>& Problems() const { return problems_; }

@@ -1,5 +1,6 @@
 #include "index/IgnoreFileCache.h"
 
+#include <glog/logging.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -81,6 +82,11 @@ std::shared_ptr<const IgnoreFile> CurrentIgnoreFile(const std::string& root) {
     return found->second.rules;
   }
   auto rules = std::make_shared<const IgnoreFile>(IgnoreFile::Parse(*text, FilePath(root)));
+  if (const auto all = rules->RuleHidingAnyName()) {
+    // Once per version, as what the file leaves out: a peer may have written it.
+    LOG(WARNING) << FilePath(root) << ":" << rules->Source(*all).line << ": rule '" << rules->Source(*all).text
+                 << "' hides everything in the folder that no later rule takes back";
+  }
   kept[root] = Kept{seen, std::move(*text), rules};
   return rules;
 }

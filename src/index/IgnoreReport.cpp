@@ -12,9 +12,6 @@
 namespace morvex::index {
 namespace {
 
-// A name no one writes a rule for: a rule that hides it hides any name.
-constexpr std::string_view kProbeName = "\x01morvex-probe\x02";
-
 struct StringHash {
   using is_transparent = void;
   size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
@@ -30,7 +27,7 @@ IgnoreReport ReportIgnoreFile(int32_t treeId, const std::string& root, std::chro
   report.problems = rules.Problems();
   report.problemCount = rules.ProblemCount();
   if (rules.Empty()) return report;
-  if (const auto all = rules.HidingRule(kProbeName, false)) report.hidesAll = rules.Source(*all);
+  if (const auto all = rules.RuleHidingAnyName()) report.hidesAll = rules.Source(*all);
 
   std::map<size_t, HiddenByRule> byRule;
   // The hidden folders met so far and the rule of each: what is below one

@@ -293,6 +293,23 @@ TEST(IgnoreFile, WhatTheRulesLeaveOutIsWarnedOncePerVersionOfTheFile) {
   test::WriteFile(root / ".morvexignore", "[bad\n*.a\n");
   EXPECT_TRUE(ReloadIgnoreFile(root.Path())->Ignored("a.a", false));
   EXPECT_EQ(logs.Count(".morvexignore:1:"), 2);
+
+  // Rules that hide the whole folder are said the same way.
+  test::WriteFile(root / ".morvexignore", "/*\n!/.morvexignore\n");
+  EXPECT_TRUE(CurrentIgnoreFile(root.Path())->Ignored("a", false));
+  EXPECT_TRUE(ReloadIgnoreFile(root.Path())->Ignored("a", false));
+  EXPECT_EQ(logs.Count(".morvexignore:1: rule '/*' hides everything in the folder that no later rule takes back"), 1);
+}
+
+TEST(IgnoreFile, ARuleThatHidesAnyNameIsFound) {
+  const struct {
+    const char* rules;
+    std::optional<size_t> rule;
+  } cases[] = {
+      {"/*\n!/.morvexignore\n", 0}, {"*.o\n*\n", 1}, {"**\n", 0},         {"/**\n", 0},
+      {"*/\n", std::nullopt},     {"*.o\n", std::nullopt}, {"*\n!*\n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IgnoreFile::Parse(c.rules, "rules").RuleHidingAnyName(), c.rule) << c.rules;
 }
 
 }  // namespace
