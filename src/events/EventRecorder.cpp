@@ -48,7 +48,8 @@ bool CEventRecorder::OnReceive(int code, const std::any& parameter) {
   // What others can repeat passes the gate: a folded event writes and
   // prints nothing, and the next row of its source counts it.
   if (code == core::BM_TRUST_REQUEST || code == core::BM_TRUSTED_KEY_MISMATCH || code == core::BM_OTHER_PASSWORD) {
-    const std::optional<int64_t> folded = gate_.Admit(code, code == core::BM_OTHER_PASSWORD ? row->text : row->deviceUuid);
+    const std::string& source = code == core::BM_OTHER_PASSWORD ? row->text : row->deviceUuid;
+    const std::optional<int64_t> folded = gate_.Admit(code, source);
     if (!folded) return true;
     if (*folded > 0) row->text = FoldedText(code, row->text, name, *folded);
   }

@@ -67,7 +67,8 @@ int HandleDiscover(Request& request) {
     device::CDevice::FromDiscover(datagram).Insert();
   }
 
-  const std::string who = core::PrintableText(inner.device_name()) + " tcp://" + datagram.src_host() + ":" + std::to_string(inner.route_port());
+  const std::string who = core::PrintableText(inner.device_name()) + " tcp://" + datagram.src_host() + ":" +
+                          std::to_string(inner.route_port());
   // A device announces itself and answers us once a minute each: more lines
   // from one address are a flood of made-up devices.
   const bool reply = inner.is_response() == qo::PB_TRUE;

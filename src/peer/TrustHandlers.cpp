@@ -76,7 +76,9 @@ int HandleTrustPublish(Request& request) {
   if (!AdmitHandshake(request)) return qo::ZE_PERMISSION_DENY;
   qo::MsgTrustPublishRequest publish;
   if (!request.Parse(publish)) {
-    if (const auto more = PeerLine(request, "bad publish")) LOG(WARNING) << "Bad format for TrustPublishRequest" << *more;
+    if (const auto more = PeerLine(request, "bad publish")) {
+      LOG(WARNING) << "Bad format for TrustPublishRequest" << *more;
+    }
     return qo::ZE_BAD_FORMAT;
   }
   const int32_t timeout = publish.timeout() > 0 ? publish.timeout() : 30;
@@ -87,7 +89,9 @@ int HandleTrustPublish(Request& request) {
   event.set_cert(publish.token());
   event.set_device_uuid(request.SenderUuid());
   core::CBroadcastService::Instance().Broadcast(core::BM_TRUST_REQUEST, event);
-  if (const auto more = PeerLine(request, "publish")) LOG(INFO) << "Trust requested by device " << request.SenderUuid() << *more;
+  if (const auto more = PeerLine(request, "publish")) {
+    LOG(INFO) << "Trust requested by device " << request.SenderUuid() << *more;
+  }
   request.answer.Send(qo::MC_TRUST_PUBLISH_RESPONSE, nullptr, false);
   return 0;
 }
@@ -138,7 +142,9 @@ int HandleTrustDeny(Request& request) {
     return qo::ZE_NOENT;
   }
   request.peer.trust.DropIssued(request.SenderUuid(), deny.token());
-  if (const auto more = PeerLine(request, "deny")) LOG(INFO) << "Trust refused by device " << request.SenderUuid() << *more;
+  if (const auto more = PeerLine(request, "deny")) {
+    LOG(INFO) << "Trust refused by device " << request.SenderUuid() << *more;
+  }
   core::CBroadcastService::Instance().Broadcast(core::BM_TRUST_DENY, device.id);
   request.answer.Send(qo::MC_TRUST_DENY_RESPONSE, nullptr, false);
   return 0;

@@ -114,10 +114,12 @@ TEST(LogFiles, ADayPastItsCapRotatesAndKeepsTheNewestLines) {
   const std::vector<std::string> fresh = Lines(current);
   ASSERT_FALSE(fresh.empty());
   EXPECT_NE(fresh.front().find(note), std::string::npos) << fresh.front();
+  const auto isNote = [&](const std::string& text) { return text.find(note) != std::string::npos; };
+  EXPECT_EQ(std::count_if(fresh.begin(), fresh.end(), isNote), 1);
   std::vector<std::string> kept;
   for (const auto& file : {Lines(rotated), fresh}) {
     for (const std::string& text : file) {
-      if (text.find(note) == std::string::npos) kept.push_back(text);
+      if (!isNote(text)) kept.push_back(text);
     }
   }
   // Only the oldest lines are gone: what is kept is the end of the run.

@@ -139,7 +139,9 @@ TEST(EventGate, MadeUpSourcesAreHeldToTheTable) {
 // terminal and the log hear of it once.
 TEST_F(EventHistoryTest, AFloodOfTrustRequestsLeavesTheHistoryInPlace) {
   constexpr int kOther = 990;
-  for (int i = 1; i <= kOther; ++i) ASSERT_TRUE(AppendEvent({0, i, core::BM_INVALID_NAME, "", "/f" + std::to_string(i)}));
+  for (int i = 1; i <= kOther; ++i) {
+    ASSERT_TRUE(AppendEvent({0, i, core::BM_INVALID_NAME, "", "/f" + std::to_string(i)}));
+  }
   std::ostringstream terminal;
   test::LogCapture log;
   {
@@ -169,7 +171,8 @@ TEST_F(EventHistoryTest, ANameWithABidiOverrideIsPrintedEscaped) {
     core::CBroadcastService::Instance().Broadcast(core::BM_TRUST_REQUEST, trust);
   }
   // Escaped where shown, and accepted by its UUID: the name cannot be typed.
-  const std::string line = "Device 'flooder\\u202egnp.exe' asks to be trusted. To accept, run: morvexctl trust accept peer-9";
+  const std::string line =
+      "Device 'flooder\\u202egnp.exe' asks to be trusted. To accept, run: morvexctl trust accept peer-9";
   EXPECT_EQ(terminal.str(), line + "\n");
   EXPECT_TRUE(log.Has(google::GLOG_WARNING, line));
   EXPECT_EQ(log.Count("\xe2\x80\xae"), 0);
