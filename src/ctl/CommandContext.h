@@ -71,8 +71,10 @@ DeviceMatch MatchDevice(const qo::MsgDeviceShowResponse& devices, const std::str
 // The same from the local service's device list.
 std::optional<std::string> ResolveDevice(Context& context, const std::string& wanted, int& status);
 // A path made absolute against the current folder, "." and ".." resolved
-// by name and no trailing slash: the form the service keeps roots in. An
-// empty path stays empty: it must not stand for the current folder.
+// by name, no trailing slash, and the links of its existing folders
+// resolved (the last component too when it is a folder): the form the
+// service keeps roots in. An empty path stays empty: it must not stand for
+// the current folder.
 std::string AbsolutePath(const std::string& path);
 
 // One entry of a listing: its fields in order. Printed as a JSON object, or

@@ -51,7 +51,19 @@ std::string AbsolutePath(const std::string& path) {
   if (full.is_relative()) full = std::filesystem::current_path(error) / full;
   std::string text = full.lexically_normal().string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
+  // The service keeps roots with their links resolved, so a folder typed
+  // through a link must be resolved the same way to be found. A file keeps
+  // its own name (a link there is the file the user means, and a deleted
+  // file has nothing to resolve): only the folders above it are resolved.
+  const std::filesystem::path plain(text);
+  if (std::filesystem::is_directory(plain, error)) {
+    if (std::filesystem::path real = std::filesystem::canonical(plain, error); !error) return real.string();
+    return text;
+  }
+  if (!plain.has_parent_path() || plain.parent_path() == plain) return text;
+  const std::filesystem::path folder = std::filesystem::weakly_canonical(plain.parent_path(), error);
+  if (error) return text;
+  return (folder / plain.filename()).string();
 }
 
 void PrintListing(Context& context, const Entry& columns, const std::vector<Entry>& entries) {

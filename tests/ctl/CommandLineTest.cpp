@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 namespace morvex::ctl {
@@ -178,6 +180,30 @@ TEST(AbsolutePath, MakesPathsAbsoluteAndPlain) {
       {"./music/", here + "/music"},
   };
   for (const auto& [given, sent] : cases) EXPECT_EQ(AbsolutePath(given), sent) << given;
+}
+
+// The service stores a root with its links resolved: a folder named through
+// a link is sent as its target, a file keeps its own name below its
+// resolved folder, whether it exists or not.
+TEST(AbsolutePath, ResolvesTheLinksOfFoldersAsTheServiceStoresRoots) {
+  char pattern[] = "/tmp/morvexctl-pathXXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path base = std::filesystem::canonical(pattern);
+  std::filesystem::create_directories(base / "real/sub");
+  std::filesystem::create_directory_symlink(base / "real", base / "link");
+  { std::ofstream(base / "real/file.txt") << "x"; }
+  std::filesystem::create_symlink(base / "real/file.txt", base / "real/alias.txt");
+  const std::pair<std::string, std::string> cases[] = {
+      {(base / "link").string(), (base / "real").string()},
+      {(base / "link/").string(), (base / "real").string()},
+      {(base / "link/sub/.").string(), (base / "real/sub").string()},
+      {(base / "link/file.txt").string(), (base / "real/file.txt").string()},
+      {(base / "link/alias.txt").string(), (base / "real/alias.txt").string()},
+      {(base / "link/gone.txt").string(), (base / "real/gone.txt").string()},
+      {(base / "link/gone/deeper.txt").string(), (base / "real/gone/deeper.txt").string()},
+  };
+  for (const auto& [given, sent] : cases) EXPECT_EQ(AbsolutePath(given), sent) << given;
+  std::filesystem::remove_all(base);
 }
 
 }  // namespace
