@@ -134,7 +134,8 @@ std::string IgnoreReportJson(const index::IgnoreReport& report) {
 
 }  // namespace
 
-std::optional<ServiceState> ReadServiceState(CtlClient& client, const std::string& metadir, CtlAnswer& failure) {
+std::optional<ServiceState> ReadServiceState(CtlClient& client, const std::string& metadir, CtlAnswer& failure,
+                                             IgnoreReports ignoreReports) {
   failure = client.Request(qo::MC_LINUX_STATUS_REQUEST, nullptr);
   qo::MsgStatusResponse response;
   if (failure.status != kExitOk) return std::nullopt;
@@ -200,6 +201,7 @@ std::optional<ServiceState> ReadServiceState(CtlClient& client, const std::strin
   // Read here, not by the service: the client has the database and the
   // folder, and a costly rule set then costs the asker only.
   for (const RelationState& relation : state.relations) {
+    if (ignoreReports == IgnoreReports::kNo) break;
     if (relation.localRoot.empty() || state.ignoreReports.count(relation.localTreeUuid) != 0) continue;
     const index::LocalTree tree = index::LocalTree::ByUuid(relation.localTreeUuid);
     if (!tree.Valid()) continue;

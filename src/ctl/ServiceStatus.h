@@ -59,8 +59,15 @@ struct ServiceState {
   std::map<std::string, index::IgnoreReport> ignoreReports;
 };
 
+// What ReadServiceState reads besides the service's answer.
+enum class IgnoreReports : unsigned char {
+  kNo,   // a poll that shows none (wait)
+  kYes,  // each linked folder's ignore file against its records, up to index::kIgnoreReportTime each
+};
+
 // Asks the service (MC_LINUX_STATUS_REQUEST); on failure the answer says why.
-std::optional<ServiceState> ReadServiceState(CtlClient& client, const std::string& metadir, CtlAnswer& failure);
+std::optional<ServiceState> ReadServiceState(CtlClient& client, const std::string& metadir, CtlAnswer& failure,
+                                             IgnoreReports ignoreReports = IgnoreReports::kNo);
 
 // Nothing running, queued, pending or being indexed; with `treeUuids`, only
 // those trees and their relations count.

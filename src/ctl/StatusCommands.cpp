@@ -14,7 +14,7 @@ namespace morvex::ctl {
 int ShowStatus(Context& context) {
   CtlAnswer failure;
   const std::optional<ServiceState> state =
-      ReadServiceState(*context.client, context.invocation.metadir, failure);
+      ReadServiceState(*context.client, context.invocation.metadir, failure, IgnoreReports::kYes);
   if (!state) return context.Fail(failure);
   if (context.invocation.json) {
     PrintStatusJson(*state, context.out);
