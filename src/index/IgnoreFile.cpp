@@ -30,7 +30,7 @@ size_t BracketEnd(std::string_view pattern, size_t open) {
     if (c == '/') return std::string_view::npos;  // a "/" is never a member: a component ends here
     if (c == ']') return at;
     if (c == '\\') {
-      if (at + 1 < pattern.size() && pattern[at + 1] == '/') return std::string_view::npos;  // the same
+      if (at + 1 < pattern.size() && pattern[at + 1] == '/') return std::string_view::npos;  // nor an escaped one
       at += 2;
     } else if (c == '[' && at + 1 < pattern.size() && pattern[at + 1] == ':') {
       // A class ends at the first "]", after a ":"; without the ":" that

@@ -36,13 +36,13 @@ inline constexpr std::string_view kIgnoreFileName = ".morvexignore";
 //
 // Matching: each pattern is cut into its components when it is read, and
 // a component is matched against one name with one star to go back to, as
-// fnmatch(3) would match it but in time proportional to the name times the
-// component (fnmatch tries every split of every "*" and a few stars made a
-// single name take minutes). "[...]" is handed to fnmatch with the one
-// character it is to match, so classes and ranges mean what fnmatch says;
-// "?" and "[...]" take one byte, and when the locale's characters are
-// multibyte and the name is valid UTF-8 a name whose characters match is
-// taken too, as glibc's fnmatch does.
+// fnmatch(3) would match it, in time at most proportional to the name
+// times the component whatever the pattern, and without the conversion to
+// wide characters fnmatch makes of both on every call. "[...]" is handed to
+// fnmatch with the one character it is to match, so classes and ranges mean
+// what fnmatch says; "?" and "[...]" take one byte, and when the locale's
+// characters are multibyte and the name is valid UTF-8 a name whose
+// characters match is taken too, as glibc's fnmatch does.
 // The "**"s are walked here over the path's components, one sweep per
 // component of the pattern. Rules without any wildcard are looked up by
 // name, so a long list of plain names costs a lookup per name of the path.
@@ -80,9 +80,9 @@ class IgnoreFile {
   // What was left out of the file.
   struct Problem {
     enum Kind : unsigned char {
-      kNotAPattern,       // an unclosed "[", a "\" at its end: the line is skipped
-      kTooManyDoubleStars,  // the rule is left out
-      kTooManyRules,      // `count` rules from `line` on are left out
+      kNotAPattern,           // an unclosed "[", a "\" at its end: the line is skipped
+      kTooManyDoubleStars,    // the rule is left out
+      kTooManyRules,          // `count` rules from `line` on are left out
       kTooManyWildcardRules,  // `count` rules with wildcards from `line` on are left out
     };
     Kind kind = kNotAPattern;
@@ -131,7 +131,8 @@ class IgnoreFile {
   // everything the rules after it do not take back is hidden.
   std::optional<size_t> RuleHidingAnyName() const;
 
-  // The first kListedProblems problems, in line order, and how many there were.
+  // The first kListedProblems problems of single lines, in line order, then
+  // the rules left out by the caps; and how many problems there were.
   const std::vector<Problem>& Problems() const { return problems_; }
   size_t ProblemCount() const { return problemCount_; }
 
