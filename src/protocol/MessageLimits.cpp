@@ -2,6 +2,8 @@
 
 #include <glog/logging.h>
 
+#include "core/RepeatedLog.h"
+
 #include <unordered_map>
 #include <vector>
 
@@ -71,7 +73,12 @@ bool ParseBounded(Message& message, const void* data, size_t size) {
   if (size > static_cast<size_t>(INT32_MAX) || !message.ParseFromArray(data, static_cast<int>(size))) return false;
   std::string why;
   if (WithinLimits(message, why)) return true;
-  LOG(ERROR) << "Refused " << message.GetTypeName() << " as badly formatted: " << why;
+  // A peer can repeat a message past its bounds without end: one line a
+  // minute per message type.
+  static core::RepeatedLog repeated;
+  if (const auto more = repeated.Admit(message.GetTypeName())) {
+    LOG(ERROR) << "Refused " << message.GetTypeName() << " as badly formatted: " << why << *more;
+  }
   return false;
 }
 

@@ -12,6 +12,8 @@
 #include <map>
 #include <mutex>
 
+#include "core/LogThrottle.h"
+
 namespace morvex::protocol::ssl {
 namespace {
 
@@ -234,7 +236,12 @@ bool RsaKey::PublicDecrypt(const std::string& in, std::string& raw) const {
 bool RsaKey::Verify(const std::string& signature, std::string_view data) const {
   std::string recovered;
   if (!PublicDecrypt(signature, recovered)) {
-    LOG(ERROR) << "Failed to rsa decrypt digest";
+    // A stranger can send signatures of junk as fast as the port takes
+    // them: said once a minute, with the count left out.
+    static core::LogThrottle throttle;
+    if (const auto skipped = throttle.Occur()) {
+      LOG(ERROR) << "Failed to rsa decrypt digest" << core::LogThrottle::Repeated(*skipped);
+    }
     return false;
   }
   // Exactly the digest: accepting a longer recovered block whose first 16

@@ -186,6 +186,19 @@ TEST_F(ProtectedMsgTest, AFloodOfRefusedEnvelopesWritesABoundedNumberOfLines) {
   // One line each, two should the run straddle a throttle's minute.
   EXPECT_LE(log.Count("Failed to rsa decrypt aes key"), 2);
   EXPECT_LE(log.Count("inexisting public key"), 2);
+
+  // A known sender's head with a signature of junk: the signature check
+  // refuses it every time, and says so once.
+  qo::MsgHead junkSignature = unknownSender;
+  junkSignature.set_uuid(kTrusted);
+  const std::string junkHead = junkSignature.SerializeAsString();
+  for (int i = 0; i < kEnvelopes / 10; ++i) {
+    CQoMsg plain;
+    ASSERT_TRUE(plain.Assemble(junkHead, &body));
+    CInMsg in(keys_);
+    ASSERT_FALSE(in.Open(plain));
+  }
+  EXPECT_LE(log.Count("Failed to rsa decrypt digest"), 2);
 }
 
 TEST_F(ProtectedMsgTest, TheWorkedStatusRequestHeadIs560Bytes) {
