@@ -35,6 +35,12 @@ core::LogThrottle& UnaskedAnswers() {
   return throttle;
 }
 
+// Parts the peer refused: as many as were asked for, pass after pass.
+core::LogThrottle& RefusedParts() {
+  static core::LogThrottle throttle;
+  return throttle;
+}
+
 // Files refused for want of space: one a batch, batch after batch.
 core::LogThrottle& FilesTooLarge() {
   static core::LogThrottle throttle;
@@ -142,8 +148,12 @@ bool CFileFetcher::Fetch(const std::vector<IFetchFile*>& files) {
         OnPartError(answer.body);
       } else if (answer.code == qo::MC_ERROR) {
         qo::MsgError error;
-        if (!error.ParseFromString(answer.body)) LOG(ERROR) << "bad format";
-        LOG(ERROR) << "Server Return error:" << error.errcode() << ": " << error.errstr();
+        const bool parsed = error.ParseFromString(answer.body);
+        if (const auto skipped = RefusedParts().Occur()) {
+          LOG(WARNING) << "The peer answered a part with an error: "
+                       << (parsed ? std::to_string(error.errcode()) : std::string("(bad format)"))
+                       << core::LogThrottle::Repeated(*skipped);
+        }
       } else {
         OnPart(answer.body);
       }
@@ -259,7 +269,10 @@ bool CFileFetcher::ReleasePart(Transfer& transfer, int32_t index, int64_t offset
 void CFileFetcher::OnPart(const std::string& body) {
   qo::MsgGetResponse response;
   if (!DecodePartAnswer(body, response)) {
-    LOG(ERROR) << "bad format";
+    // Its part stays unanswered: the file fails when the peer falls silent.
+    if (const auto skipped = UnaskedAnswers().Occur()) {
+      LOG(WARNING) << "Dropped a part answer that does not decode" << core::LogThrottle::Repeated(*skipped);
+    }
     return;
   }
   if (monitor_ != nullptr) monitor_->BytesReceived(static_cast<int64_t>(response.part_data().size()));
@@ -283,15 +296,18 @@ void CFileFetcher::OnPart(const std::string& body) {
     transfer.failed = true;
     return;
   }
-  // After a failed write nothing more is written (the writer drops it too).
-  if (transfer.fd < 0 || writer_->FirstError() != 0) return;
+  if (transfer.fd < 0) return;
+  if (writer_->FirstError() != 0) {
+    // After a failed write nothing more is written: this part is missing.
+    transfer.failed = true;
+    return;
+  }
   writer_->Write(*transfer.sink, offset, std::move(*response.mutable_part_data()));
 }
 
 void CFileFetcher::OnPartError(const std::string& body) {
   qo::MsgGetError error;
-  if (!error.ParseFromString(body)) LOG(ERROR) << "bad format";
-  const auto found = transfers_.find(error.transfer());
+  const auto found = error.ParseFromString(body) ? transfers_.find(error.transfer()) : transfers_.end();
   if (found == transfers_.end()) {
     if (const auto skipped = UnaskedAnswers().Occur()) {
       LOG(WARNING) << "Dropped a refusal no request waits for: " << error.transfer()
@@ -299,8 +315,11 @@ void CFileFetcher::OnPartError(const std::string& body) {
     }
     return;
   }
-  LOG(ERROR) << "Failed to get: " << found->second.file->RemotePath() << ", Offset:" << error.part().offset()
-             << " (" << qo::ErrorCode_Name(error.errcode()) << ")";
+  // Once per file at most, but a peer can refuse every file of every pass.
+  if (const auto skipped = RefusedParts().Occur()) {
+    LOG(WARNING) << "Failed to get: " << found->second.file->RemotePath() << ", Offset:" << error.part().offset()
+                 << " (" << qo::ErrorCode_Name(error.errcode()) << ")" << core::LogThrottle::Repeated(*skipped);
+  }
   // The part is not asked again, so this file cannot become ready.
   found->second.failed = true;
   ReleasePart(found->second, error.transfer(), error.part().offset());
@@ -333,10 +352,11 @@ void CFileFetcher::FinishFiles() {
     }
     Transfer& transfer = found->second;
     const PartSink* sink = transfer.sink.get();
-    if (transfer.failed) {
-      file.SetFailed(transfer.failure);
-    } else if (sink != nullptr && sink->writeError != 0) {
+    if (sink != nullptr && sink->writeError != 0) {
+      // First: the refused write is why its later parts were dropped too.
       file.SetFailed(FetchFailure::kWriteError, sink->writeError);
+    } else if (transfer.failed) {
+      file.SetFailed(transfer.failure);
     } else if (flushError != 0) {
       file.SetFailed(FetchFailure::kWriteError, flushError);
     } else if (sink == nullptr || sink->writeFailed || !transfer.parts.empty()) {

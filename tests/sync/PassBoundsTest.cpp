@@ -296,8 +296,8 @@ TEST_F(PassBoundsTest, NamesThisDeviceCannotTakeAreToldOnceAndLeaveOnlySettledIt
   test::WriteFile(At(peerRoot_, "fine.txt"), "fine");
   IndexAll(peerRoot_);
   const std::string longName(256, 'x');
-  const std::string longer(300, 'y');
-  for (const std::string& name : {longName, longer}) {
+  const std::string notUtf8 = "caf\xe9.txt";  // Latin-1
+  for (const std::string& name : {longName, notUtf8}) {
     index::FileInfo info;
     info.valid = true;
     info.kind = index::FileKind::kRegular;
@@ -318,6 +318,7 @@ TEST_F(PassBoundsTest, NamesThisDeviceCannotTakeAreToldOnceAndLeaveOnlySettledIt
     EXPECT_EQ(report.problem, core::PassProblem::kItemsFailed);
     EXPECT_EQ(report.itemCount, 2);
     EXPECT_EQ(ReasonFor(*relation, longName), "name not valid here, skipped");
+    EXPECT_EQ(ReasonFor(*relation, notUtf8), "name not valid here, skipped");
   }
   EXPECT_EQ(test::ReadFile(At(localRoot_, "fine.txt")), "fine");
   const std::vector<std::string> told = skipped.Told();
