@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <random>
 #include <string>
 #include <vector>
@@ -76,6 +77,33 @@ TEST(PartWriterTest, AFailedWriteIsReported) {
   writer.Write(sink, 0, "data");
   writer.Drain();
   EXPECT_TRUE(sink.writeFailed);
+}
+
+// A full disk costs one failed write, not one per part: whatever is handed
+// in after it, for any file, is dropped unwritten.
+TEST(PartWriterTest, TheFirstFailedWriteEndsTheWriting) {
+  test::TempDir dir;
+  platform::UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(full.Valid());
+  platform::UniqueFd other(::open((dir / "other").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(other.Valid());
+  PartSink fullSink;
+  fullSink.fd = full.Get();
+  PartSink otherSink;
+  otherSink.fd = other.Get();
+  CPartWriter writer;
+  EXPECT_EQ(writer.FirstError(), 0);
+  writer.Write(fullSink, 0, "first part");
+  writer.Drain();
+  writer.Write(fullSink, 10, "second part");
+  writer.Write(otherSink, 0, "another file");
+  writer.Drain();
+
+  EXPECT_EQ(writer.FirstError(), ENOSPC);
+  EXPECT_EQ(fullSink.writeError, ENOSPC);
+  EXPECT_TRUE(otherSink.writeFailed);
+  EXPECT_EQ(otherSink.writeError, 0) << "dropped, not refused by the disk";
+  EXPECT_EQ(test::ReadFile(dir / "other"), "");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "index/QoFile.h"
 #include "protocol/ProtectedMsg.h"
 #include "protocol/ZmqSocket.h"
+#include "reasons/PassProblemText.h"
 #include "sync/SyncFixture.h"
 
 namespace morvex::sync {
@@ -183,6 +184,8 @@ TEST_F(EndlessListingTest, StopsAtTheRecordLimitWithNothingApplied) {
   CSyncDir relation(syncId_);
   EXPECT_FALSE(relation.RunPass(*peer_, limits));
   EXPECT_EQ(relation.Report().problem, core::PassProblem::kListingTooLong);
+  EXPECT_EQ(reasons::PassProblemText(core::PassProblem::kListingTooLong, 0, 0, "host2"),
+            "host2 listed more changes than one pass can hold; nothing was applied");
   EXPECT_EQ(pages_.load(), 21) << "the page that passed the limit was the last one asked for";
   EXPECT_FALSE(index::PathExists(At(localRoot_, "endless")));
 }
