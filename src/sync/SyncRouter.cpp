@@ -54,6 +54,7 @@ PassOutcome DecodeOutcome(const protocol::ZmqFrame& frame) {
     case PassOutcome::kListingFailed:
     case PassOutcome::kChangesLeft:
     case PassOutcome::kItemsSettled:
+    case PassOutcome::kListingTooLong:
       return value;
   }
   return PassOutcome::kChangesLeft;
@@ -67,7 +68,11 @@ PassResult RunRelationPass(peer::PeerContext& peer, CPassMemory& memory, int32_t
     return PassOutcome::kNoRelation;
   }
   relation.SetMemory(memory.Of(syncId));
-  if (!relation.RunPass(peer)) return {PassOutcome::kListingFailed, relation.Report()};
+  if (!relation.RunPass(peer)) {
+    core::PassReport report = relation.Report();
+    const bool tooLong = report.problem == core::PassProblem::kListingTooLong;
+    return {tooLong ? PassOutcome::kListingTooLong : PassOutcome::kListingFailed, std::move(report)};
+  }
   if (relation.Complete()) return PassOutcome::kComplete;
   if (relation.OnlySettledLeft()) return {PassOutcome::kItemsSettled, relation.Report()};
   return {PassOutcome::kChangesLeft, relation.Report()};
@@ -399,9 +404,10 @@ void CSyncRouter::OnWorkerReport(protocol::ZmqSocket& workers) {
 void CSyncRouter::ScheduleRetry(int32_t syncId, PassOutcome outcome) {
   // Complete: the next change notice or periodic request brings the next pass.
   if (outcome == PassOutcome::kComplete) return;
-  // Only settled items left: a retry would find them as they are; a change
-  // of the peer's (its notice) or the periodic request brings the next pass.
-  if (outcome == PassOutcome::kItemsSettled) return;
+  // Only settled items left, or a listing too long to hold: a retry would
+  // find the same; a change of the peer's (its notice) or the periodic
+  // request brings the next pass.
+  if (outcome == PassOutcome::kItemsSettled || outcome == PassOutcome::kListingTooLong) return;
   peer::Relation relation;
   // Gone: nothing to retry.
   if (!peer::LoadRelation(syncId, relation)) return;

@@ -35,6 +35,10 @@ enum class PassOutcome : uint8_t {
   // cannot take, files given up until the peer changes them): not retried,
   // not told as a failure again, but shown as the last pass's problem.
   kItemsSettled,
+  // The peer listed more changes than one pass holds (kMaxPassRecords):
+  // nothing was applied, and a retry soon would cost the same work again
+  // for the same end. Told as a failure, but not retried.
+  kListingTooLong,
 };
 
 // How a pass ended and, when incomplete, why.

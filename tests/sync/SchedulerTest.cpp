@@ -360,30 +360,42 @@ TEST_F(SchedulerTest, AFailedPassIsToldOnceNotOnEveryRetry) {
 // A pass that leaves only what no retry soon would mend (names this device
 // cannot take, files given up until the peer changes them) is neither
 // retried nor told as a failure, yet shows as the last pass's problem.
-TEST_F(SchedulerTest, APassWithOnlySettledItemsLeftIsNotRetriedNorToldButShown) {
-  StopRouter();
-  const int32_t id = AddRelation(dir_.Path());
-  ASSERT_GT(id, 0);
-  FailureCount failures;
-  std::atomic<int> passes{0};
-  router_ = std::make_unique<CSyncRouter>(
-      *peer_, 0ms,
-      [&](int32_t) {
-        passes.fetch_add(1);
-        core::PassReport report;
-        report.problem = core::PassProblem::kItemsFailed;
-        report.AddItem(dir_ / "bad", "name not valid here, skipped");
-        return PassResult{PassOutcome::kItemsSettled, report};
-      },
-      100ms);
-  router_->Resume();
-  ASSERT_TRUE(test::WaitFor([&] { return passes.load() >= 1; }, 5s));
-  std::this_thread::sleep_for(1s);  // ten retry delays
-  EXPECT_EQ(passes.load(), 1);
-  EXPECT_EQ(failures.count.load(), 0);
-  const core::RelationStatus status = core::CStatusBoard::Instance().Relations()[id];
-  EXPECT_FALSE(status.lastPassOk);
-  EXPECT_EQ(status.lastPass.itemCount, 1);
+// A listing too long for one pass is told, but not retried either: the
+// retry would do the same work for the same end.
+TEST_F(SchedulerTest, APassWithOnlySettledItemsLeftOrATooLongListingIsNotRetriedButShown) {
+  const struct {
+    PassOutcome outcome;
+    core::PassProblem problem;
+    int told;
+  } cases[] = {{PassOutcome::kItemsSettled, core::PassProblem::kItemsFailed, 0},
+               {PassOutcome::kListingTooLong, core::PassProblem::kListingTooLong, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.outcome));
+    StopRouter();
+    const int32_t id = AddRelation(dir_ / std::to_string(static_cast<int>(c.outcome)));
+    ASSERT_GT(id, 0);
+    FailureCount failures;
+    std::atomic<int> passes{0};
+    router_ = std::make_unique<CSyncRouter>(
+        *peer_, 0ms,
+        [&](int32_t syncId) {
+          if (syncId != id) return PassResult{PassOutcome::kComplete};
+          passes.fetch_add(1);
+          core::PassReport report;
+          report.problem = c.problem;
+          report.AddItem(dir_ / "bad", "name not valid here, skipped");
+          return PassResult{c.outcome, report};
+        },
+        100ms);
+    router_->Resume();
+    ASSERT_TRUE(test::WaitFor([&] { return passes.load() >= 1; }, 5s));
+    std::this_thread::sleep_for(1s);  // ten retry delays
+    EXPECT_EQ(passes.load(), 1);
+    EXPECT_EQ(failures.count.load(), c.told);
+    const core::RelationStatus status = core::CStatusBoard::Instance().Relations()[id];
+    EXPECT_FALSE(status.lastPassOk);
+    EXPECT_EQ(status.lastPass.problem, c.problem);
+  }
 }
 
 // The router's subscriptions to the publish ports of the online devices,
