@@ -81,9 +81,14 @@ std::vector<int> ConnectionTable::OverBudget(const std::function<std::optional<u
                                              Clock::time_point now) {
   std::vector<int> cut;
   std::vector<std::pair<uint64_t, int>> holders;  // held bytes, descriptor
+  // A connection already cut keeps what it held until libzmq has closed
+  // it: others may not take that room meanwhile.
   uint64_t total = 0;
   for (auto& [fd, connection] : connections_) {
-    if (connection.cut) continue;
+    if (connection.cut) {
+      total += connection.heldAtCut;
+      continue;
+    }
     const std::optional<uint64_t> bytes = received(fd);
     if (!bytes) continue;
     const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - connection.since).count();
@@ -92,6 +97,7 @@ std::vector<int> ConnectionTable::OverBudget(const std::function<std::optional<u
     const uint64_t held = *bytes > allowance ? *bytes - allowance : 0;
     if (held > limits_.heldPerConnection) {
       connection.cut = true;
+      connection.heldAtCut = held;
       cut.push_back(fd);
       continue;
     }
@@ -100,11 +106,13 @@ std::vector<int> ConnectionTable::OverBudget(const std::function<std::optional<u
   }
   lastHeld_ = total;
   // The largest holders go first: a connection that only asks holds a few
-  // requests at most.
+  // requests at most, and one that holds nothing is never the cause. What
+  // those cut now hold is counted from the next measurement on.
   std::sort(holders.begin(), holders.end(), std::greater<>());
   for (const auto& [held, fd] : holders) {
-    if (total <= limits_.heldTotal) break;
+    if (total <= limits_.heldTotal || held == 0) break;
     connections_[fd].cut = true;
+    connections_[fd].heldAtCut = held;
     cut.push_back(fd);
     total -= held;
   }

@@ -57,8 +57,9 @@ class ConnectionTable {
   void Delivered(int fd, uint64_t wireBytes);
   // The connections to cut, given `received(fd)`, the bytes each has sent
   // so far (nothing for one that cannot be measured): every connection over
-  // its own allowance, then the largest holders until the rest fit the
-  // total. A connection is cut once; it stays counted until Forget.
+  // its own allowance, then the largest holders until all fit the total,
+  // what the connections cut before held counted with them. A connection is
+  // cut once; it and what it held stay counted until Forget.
   std::vector<int> OverBudget(const std::function<std::optional<uint64_t>(int fd)>& received,
                               Clock::time_point now = Clock::now());
 
@@ -75,6 +76,7 @@ class ConnectionTable {
     Clock::time_point since;
     uint64_t delivered = 0;
     bool cut = false;
+    uint64_t heldAtCut = 0;  // still counted until Forget
   };
 
   const ConnectionLimits limits_;
@@ -105,7 +107,7 @@ class ConnectionTable {
 // Threads: the router's, which owns the watched socket.
 class CConnectionGuard {
  public:
-  static constexpr auto kBusyMeasureMs = std::chrono::milliseconds(20);
+  static constexpr auto kBusyMeasureMs = std::chrono::milliseconds(10);
   static constexpr auto kQuietMeasureMs = std::chrono::milliseconds(250);
   // The freed buffers of cut connections go back to the system this long
   // after the last of them ended (libzmq frees them on its own schedule).

@@ -163,6 +163,7 @@ protocol::ZmqSocket CRespRouter::BindFrontend(uint16_t port) {
   const int64_t limit = kMaxFrameBytes;
   frontend.SetOption(ZMQ_MAXMSGSIZE, &limit, sizeof limit);
   frontend.SetOption(ZMQ_RCVHWM, kQueuedFrames);
+  frontend.SetOption(ZMQ_RCVBUF, kReceiveBufferBytes);
   frontendGuard_ = std::make_unique<CConnectionGuard>(
       peer_.zmq, frontend, "route", port,
       ConnectionLimits{kConnectionsPerSource, kConnections, kHeldPerConnection, kHeldTotal, 0}, *peer_.repeatedLog);
@@ -175,6 +176,7 @@ void CRespRouter::BindPublisher(uint16_t port) {
   publisher_ = protocol::ZmqSocket(peer_.zmq, ZMQ_PUB);
   const int64_t limit = kMaxPublishInputFrameBytes;
   publisher_.SetOption(ZMQ_MAXMSGSIZE, &limit, sizeof limit);
+  publisher_.SetOption(ZMQ_RCVBUF, kPublishReceiveBufferBytes);
   publisherGuard_ = std::make_unique<CConnectionGuard>(
       peer_.zmq, publisher_, "publish", port,
       ConnectionLimits{kConnectionsPerSource, kConnections, kPublishHeldPerConnection, kPublishHeldTotal,

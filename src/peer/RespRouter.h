@@ -81,22 +81,31 @@ class CRespRouter final : public core::CWorkThread, public store::CContentObserv
   // even while it sends nothing.
   static constexpr size_t kConnections = 256;
   // Bytes one connection to the route port may leave unread in the
-  // process: one largest frame, much more than a queue of requests, which
-  // are a few KiB each. libzmq keeps every frame of a message until its
-  // last one comes, so without this a single connection could send one
-  // endless message and be held in full.
-  static constexpr uint64_t kHeldPerConnection = kMaxFrameBytes;
-  // Bytes all connections to the route port together may leave unread; past
-  // it the largest holders are closed first. Every frame costs libzmq 64
-  // bytes of bookkeeping whatever its size, so a flood of empty frames
-  // takes up to 32 times this.
-  static constexpr uint64_t kHeldTotal = 2 * kMaxFrameBytes;
+  // process: a queue of kQueuedFrames requests of 16 KiB, while a request
+  // is a few KiB (one naming a clock of 1024 entries, the largest, about
+  // 40 KiB). libzmq keeps every frame of a message until its last one
+  // comes, so without this a single connection could send one endless
+  // message and be held in full.
+  static constexpr uint64_t kHeldPerConnection = 1 << 20;
+  // Bytes all connections to the route port together may leave unread;
+  // past it the largest holders are closed first. Every frame costs libzmq
+  // 64 bytes of bookkeeping whatever its size, so a flood of empty frames
+  // takes up to 32 times this (bench/route_connections.py).
+  static constexpr uint64_t kHeldTotal = 2 << 20;
+  // The kernel's receive buffer of each connection to the route port. What
+  // waits there is not measured as held, and libzmq still reads it after a
+  // connection was closed for holding too much; the default grows to 6 MiB
+  // (tcp_rmem), which as empty frames would cost libzmq 32 times that. A
+  // queue of requests fits many times over.
+  static constexpr int kReceiveBufferBytes = 128 * 1024;
   // A subscriber to the publish port sends its subscription (it takes every
   // notice: an empty prefix) and heartbeats, nothing else: a frame, all it
   // sends beyond its handshake and heartbeats, and all subscribers together.
   static constexpr int64_t kMaxPublishInputFrameBytes = 256;
   static constexpr uint64_t kPublishHeldPerConnection = 4096;
   static constexpr uint64_t kPublishHeldTotal = kConnections * kPublishHeldPerConnection;
+  // The same for the publish port, whose subscribers send next to nothing.
+  static constexpr int kPublishReceiveBufferBytes = 16 * 1024;
   // A subscriber's heartbeat is a PING of 9 bytes every 3 s, which libzmq
   // answers and frees: a long-lived subscriber is allowed this much a
   // second more (the route port's clients send none). What else comes at

@@ -7,8 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -103,8 +107,27 @@ TEST(ConnectionTable, WhatAConnectionLeavesUnreadIsBoundedAloneAndInAll) {
     EXPECT_EQ(table.OverBudget(received, later), c.cut);
     for (const int fd : c.cut) EXPECT_TRUE(table.WasCut(fd));
     // Chosen once: it is not chosen again while its end is on the way.
-    EXPECT_TRUE(table.OverBudget(received, later).empty());
+    for (const int fd : table.OverBudget(received, later)) {
+      EXPECT_EQ(std::count(c.cut.begin(), c.cut.end(), fd), 0) << fd;
+    }
   }
+}
+
+TEST(ConnectionTable, WhatACutConnectionHeldCountsUntilItIsGone) {
+  constexpr uint64_t kBase = ConnectionTable::kHandshakeBytes;
+  ConnectionTable table(kRoute);
+  std::map<int, uint64_t> received{{1, kBase + CRespRouter::kHeldPerConnection + 1}, {2, kBase}, {3, kBase}};
+  for (const auto& [fd, bytes] : received) ASSERT_EQ(table.Admit(fd, Host(static_cast<size_t>(fd))), Admission::kAdmitted);
+  const auto measure = [&] { return table.OverBudget([&](int fd) -> std::optional<uint64_t> { return received[fd]; }); };
+  EXPECT_EQ(measure(), std::vector<int>{1});
+  // While the first one's end is on its way, the others have only the rest
+  // of the total; one holding nothing is left alone.
+  received[2] = kBase + CRespRouter::kHeldTotal - CRespRouter::kHeldPerConnection;
+  EXPECT_EQ(measure(), std::vector<int>{2});
+  EXPECT_TRUE(table.Forget(1));
+  EXPECT_TRUE(table.Forget(2));
+  received[3] = kBase + CRespRouter::kHeldTotal - CRespRouter::kHeldPerConnection;
+  EXPECT_TRUE(measure().empty());
 }
 
 // A raw ZeroMQ (ZMTP 3.0, NULL mechanism) peer on a TCP socket, bound to a
@@ -142,6 +165,12 @@ class RawPeer {
   }
 
   bool Connected() const { return connected_; }
+  sockaddr_in Local() const {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ::getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&local), &length);
+    return local;
+  }
   // A frame's header: `size` bytes follow.
   bool Header(uint64_t size, bool more) {
     std::string header(1, static_cast<char>(0x02 | (more ? 0x01 : 0x00)));
@@ -185,6 +214,30 @@ class RawPeer {
   bool connected_ = false;
 };
 
+// The receive buffer of this process's end of the connection from
+// `client` to `port` (the router runs in the test's process), or -1.
+int ServerReceiveBuffer(uint16_t port, const sockaddr_in& client) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET ||
+        ntohs(local.sin_port) != port) {
+      continue;
+    }
+    length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_port != client.sin_port ||
+        peer.sin_addr.s_addr != client.sin_addr.s_addr) {
+      continue;
+    }
+    int size = 0;
+    length = sizeof size;
+    return ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0 ? size : -1;
+  }
+  return -1;
+}
+
 class ConnectionLimitTest : public PeerFixture {
  protected:
   uint16_t RoutePort() { return config_.Snapshot()->routePort; }
@@ -222,7 +275,7 @@ TEST_F(ConnectionLimitTest, ConnectionsPastTheShareOfOneAddressAreClosedAndOther
   EXPECT_EQ(open, CRespRouter::kConnectionsPerSource);
 }
 
-TEST_F(ConnectionLimitTest, AMessageThatNeverEndsIsClosedOnceItHoldsMoreThanOneFrame) {
+TEST_F(ConnectionLimitTest, AMessageThatNeverEndsIsClosedOnceItHoldsMoreThanItsAllowance) {
   StartRouter();
   RawPeer endless("127.0.0.3", RoutePort(), "DEALER");
   ASSERT_TRUE(endless.Connected());
@@ -257,6 +310,16 @@ TEST_F(ConnectionLimitTest, PastTheTotalTheLargestHolderIsClosed) {
   EXPECT_FALSE(holders[1]->ClosedWithin(kSettleMs / 4));
   EXPECT_FALSE(holders[2]->ClosedWithin(10));
   ExpectAnswered();
+}
+
+TEST_F(ConnectionLimitTest, EachConnectionsKernelBufferIsBounded) {
+  StartRouter();
+  RawPeer route("127.0.0.10", RoutePort(), "DEALER");
+  RawPeer publish("127.0.0.11", PublishPort(), "SUB");
+  ASSERT_TRUE(route.Connected() && publish.Connected());
+  // Linux keeps twice what was asked for, the other half for its own use.
+  EXPECT_EQ(ServerReceiveBuffer(RoutePort(), route.Local()), 2 * CRespRouter::kReceiveBufferBytes);
+  EXPECT_EQ(ServerReceiveBuffer(PublishPort(), publish.Local()), 2 * CRespRouter::kPublishReceiveBufferBytes);
 }
 
 TEST_F(ConnectionLimitTest, ThePublishPortTakesSubscriptionsAndLittleElse) {
