@@ -81,6 +81,12 @@ void SortByPath(PassRecords& items, bool descending) {
 // Lets a list's memory go once its batches are done.
 void Release(PassRecords& items) { PassRecords().swap(items); }
 
+void ReleaseAll(PassLists& lists) {
+  for (PassRecords* each : {&lists.conflicts, &lists.directories, &lists.deletions, &lists.newFiles, &lists.updates}) {
+    Release(*each);
+  }
+}
+
 // The peer's record of a file as the relation's memory compares it: a new
 // record (another usn, clock, SHA-1 or length) is a new file to fetch.
 std::string RecordKey(const CMorvexFile& file) {
@@ -237,6 +243,7 @@ bool CSyncDir::ListChanges(protocol::PeerChannel& channel, const PassLimits& lim
 
   const std::shared_ptr<const index::IgnoreFile> localRules = index::CurrentIgnoreFile(relation_.treeRoot);
   int32_t refusedServiceRecords = 0;
+  int32_t pages = 0;
   for (bool first = true;; first = false) {
     if (!first && Stopping()) {
       LOG(INFO) << "The service is stopping: the listing of relation " << relation_.id << " ends";
@@ -287,6 +294,7 @@ bool CSyncDir::ListChanges(protocol::PeerChannel& channel, const PassLimits& lim
       report_.peerError = qo::ZE_BAD_FORMAT;
       return false;
     }
+    const int64_t pageStart = since;
     const std::vector<std::string> uuids(response.uuids().begin(), response.uuids().end());
     const index::ClockIndexMap map = index::MapClockUuids(relation_.treeId, uuids);
     for (const qo::Stat& stat : response.stats()) {
@@ -353,8 +361,20 @@ bool CSyncDir::ListChanges(protocol::PeerChannel& channel, const PassLimits& lim
       }
       if (list != nullptr && !Keep(*list, std::move(record), limits, lists)) return false;
     }
+    // A page the peer ended early (its ignore rules took their time) says
+    // so and how far it looked, listed or passed over: the next page starts
+    // there. A "more" that does not move on is taken as the end.
+    if (response.has_listed_to()) since = std::max(since, response.listed_to());
     listedUpTo_ = since;
-    if (response.stats_size() < limits.pageSize) break;
+    const bool cutShort = response.more() && since > pageStart;
+    if (response.stats_size() < limits.pageSize && !cutShort) break;
+    if (++pages >= limits.maxPages) {
+      LOG(WARNING) << "The listing of relation " << relation_.id << " took " << pages
+                   << " pages without an end: the pass ends with nothing applied";
+      ReleaseAll(lists);
+      report_.problem = core::PassProblem::kListingTooLong;
+      return false;
+    }
   }
   // Once per pass: a peer can list any number of them.
   if (refusedServiceRecords > 0) {
@@ -368,9 +388,7 @@ bool CSyncDir::Keep(PassRecords& list, PassRecord&& record, const PassLimits& li
   if (heldRecords_ >= limits.maxRecords) {
     LOG(WARNING) << "The listing of relation " << relation_.id << " passed " << limits.maxRecords
                  << " changed records: the pass ends with nothing applied";
-    for (PassRecords* each : {&lists.conflicts, &lists.directories, &lists.deletions, &lists.newFiles, &lists.updates}) {
-      Release(*each);
-    }
+    ReleaseAll(lists);
     report_.problem = core::PassProblem::kListingTooLong;
     return false;
   }

@@ -43,6 +43,12 @@ constexpr int64_t kTrimAfterRecords = 100'000;
 // How a pass cuts its work into batches; each batch is fetched and then
 // committed as one transaction, so progress is kept piecewise and a failing
 // peer stops the pass early.
+// Pages one listing may take. A peer that ends a page early for time says
+// there is more; one that says so without end, with pages of nothing, holds
+// no records and would never reach kMaxPassRecords. 20,000 pages is four
+// times what a listing of kMaxPassRecords changes in full pages takes.
+constexpr int32_t kMaxListingPages = 20'000;
+
 struct PassLimits {
   int32_t pageSize = 5000;                 // records per listing request
   int32_t batchFiles = 500;                // files per batch
@@ -52,6 +58,7 @@ struct PassLimits {
   // only what changed since its last complete pass (CListingStart).
   std::chrono::seconds fullListingEvery = std::chrono::hours(1);
   int64_t maxRecords = kMaxPassRecords;    // changed records held by one pass
+  int32_t maxPages = kMaxListingPages;     // listing pages asked for by one pass
   FetchLimits fetch;
 };
 

@@ -111,7 +111,8 @@ class PassBoundsTest : public SyncFixture {
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // A peer whose listing never ends: every page it is asked for is full, of
-// new files with ever higher usns.
+// new files with ever higher usns; or, in kEmptyMore, every page is empty
+// and says there is more, a little further on.
 class EndlessListingTest : public PassBoundsTest {
  protected:
   EndlessListingTest() { startRouter_ = false; }
@@ -130,6 +131,8 @@ class EndlessListingTest : public PassBoundsTest {
   }
 
   std::atomic<int> pages_{0};
+  enum Pages { kFull, kEmptyMore, kCutShortOnce };
+  Pages kind_ = kFull;
 
  private:
   void Serve(std::promise<bool>& bound) {
@@ -152,17 +155,30 @@ class EndlessListingTest : public PassBoundsTest {
       }
       qo::MsgFindResponse page;
       page.add_uuids(peerTree_);
-      for (int32_t i = 0; i < find.limit(); ++i) {
+      // kCutShortOnce: one folder a page, the first page ended early for
+      // time and looking on past usns that it passed over.
+      const int32_t records = kind_ == kFull ? find.limit() : kind_ == kCutShortOnce && pages_ < 2 ? 1 : 0;
+      if (kind_ == kEmptyMore) {
+        usn += 10;
+        page.set_more(true);
+        page.set_listed_to(usn);
+      }
+      for (int32_t i = 0; i < records; ++i) {
         qo::Stat& stat = *page.add_stats();
         ++usn;
         stat.set_path("/endless/f" + std::to_string(usn));
-        stat.set_type(qo::REG);
+        stat.set_type(kind_ == kCutShortOnce ? qo::DIR : qo::REG);
         stat.set_status(qo::NORMAL);
         stat.add_vclock(static_cast<int32_t>(usn));
         stat.set_length(1);
         stat.set_mtime(1);
         stat.set_sha1(std::string(40, 'b'));
         stat.set_usn(usn);
+      }
+      if (kind_ == kCutShortOnce && pages_ == 0) {
+        page.set_more(true);
+        page.set_listed_to(usn + 5);
+        usn += 5;
       }
       ++pages_;
       router.SendFrame(identity.ToString(), true);
@@ -188,6 +204,31 @@ TEST_F(EndlessListingTest, StopsAtTheRecordLimitWithNothingApplied) {
             "host2 listed more changes than one pass can hold; nothing was applied");
   EXPECT_EQ(pages_.load(), 21) << "the page that passed the limit was the last one asked for";
   EXPECT_FALSE(index::PathExists(At(localRoot_, "endless")));
+}
+
+TEST_F(EndlessListingTest, EmptyPagesThatSayThereIsMoreStopAtThePageLimit) {
+  kind_ = kEmptyMore;
+  StartEndlessPeer();
+  PassLimits limits;
+  limits.maxPages = 30;
+
+  CSyncDir relation(syncId_);
+  EXPECT_FALSE(relation.RunPass(*peer_, limits));
+  EXPECT_EQ(relation.Report().problem, core::PassProblem::kListingTooLong);
+  EXPECT_EQ(pages_.load(), 30);
+}
+
+// A page the peer ended early is followed by the next one, from where the
+// first said it looked to, and the listing ends with a short page.
+TEST_F(EndlessListingTest, APageCutShortIsFollowedFromWhereItLookedTo) {
+  kind_ = kCutShortOnce;
+  StartEndlessPeer();
+
+  CSyncDir relation(syncId_);
+  EXPECT_TRUE(relation.RunPass(*peer_, PassLimits{}));
+  EXPECT_EQ(pages_.load(), 2) << "one cut short, then a short page that ends the listing";
+  EXPECT_TRUE(index::PathExists(At(localRoot_, "endless/f1")));
+  EXPECT_TRUE(index::PathExists(At(localRoot_, "endless/f7")));
 }
 
 TEST_F(PassBoundsTest, AFileLargerThanTheFreeSpaceIsRefusedUnwrittenNamedAndWaitsItsTurn) {
