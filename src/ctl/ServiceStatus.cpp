@@ -49,6 +49,8 @@ const char* ProblemKey(LastPassProblem problem) {
       return "refused";
     case LastPassProblem::kItemsFailed:
       return "items-failed";
+    case LastPassProblem::kListingTooLong:
+      return "listing-too-long";
     case LastPassProblem::kNone:
       break;
   }

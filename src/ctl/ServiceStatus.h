@@ -13,7 +13,13 @@
 namespace morvex::ctl {
 
 // Values of the status answer's problem kind.
-enum class LastPassProblem : int32_t { kNone = 0, kPeerUnreachable = 1, kRefused = 2, kItemsFailed = 3 };
+enum class LastPassProblem : int32_t {
+  kNone = 0,
+  kPeerUnreachable = 1,
+  kRefused = 2,
+  kItemsFailed = 3,
+  kListingTooLong = 4,
+};
 
 struct FailedPath {
   std::string path;

@@ -42,6 +42,7 @@ TEST(WaitVerdict, EachOutcomeHasItsExitStatus) {
       {"peer unreachable", Link(false, LastPassProblem::kPeerUnreachable), kExitPeerUnreachable},
       {"refused", Link(false, LastPassProblem::kRefused), kExitServiceError},
       {"items failed", Link(false, LastPassProblem::kItemsFailed), kExitItemsFailed},
+      {"listing too long", Link(false, LastPassProblem::kListingTooLong), kExitItemsFailed},
       {"pending", Link(true, LastPassProblem::kNone, 2), std::nullopt},
       {"paused after a refused pass", Paused(Link(false, LastPassProblem::kRefused)), kExitOk},
   };
@@ -85,6 +86,15 @@ TEST(StatusText, AnIncompletePassShowsItsReasonAndItems) {
   EXPECT_NE(json.str().find("\"reason\": \"items-failed\""), std::string::npos) << json.str();
   EXPECT_NE(json.str().find("\"failed_items\": [{\"path\": \"/home/u/Sync/locked.txt\""), std::string::npos)
       << json.str();
+}
+
+// A listing longer than one pass holds is named in JSON as in the text.
+TEST(StatusText, AListingTooLongHasAReasonInJson) {
+  ServiceState state;
+  state.relations.push_back(Link(false, LastPassProblem::kListingTooLong));
+  std::ostringstream json;
+  PrintStatusJson(state, json);
+  EXPECT_NE(json.str().find("\"reason\": \"listing-too-long\""), std::string::npos) << json.str();
 }
 
 TEST(StatusText, APausedLinkSaysSoInTextAndJson) {
