@@ -18,34 +18,16 @@ it, and whether `morvexctl devices` still answers after each step.
 """
 
 import os
-import socket
 import struct
-import subprocess
-import sys
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+from route_port_client import MIB, ROUTE_PORT, bench_service, cannot_run, entry, zmtp_dealer
 
-ROUTE_PORT = 9527
-MIB = 1024 * 1024
-
-
-def zmtp_dealer(address, port):
-    """A TCP connection that has done the ZMTP 3.0 handshake as a DEALER."""
-    s = socket.create_connection((address, port), timeout=30)
-    greeting = b"\xff" + b"\x00" * 8 + b"\x7f" + b"\x03\x00" + b"NULL".ljust(20, b"\x00") + b"\x00" + b"\x00" * 31
-    s.sendall(greeting)
-    received = b""
-    while len(received) < 64:
-        chunk = s.recv(64 - len(received))
-        if not chunk:
-            raise ConnectionError("closed during the greeting")
-        received += chunk
-    body = b"\x05READY" + b"\x0bSocket-Type" + struct.pack(">I", 6) + b"DEALER"
-    s.sendall(b"\x04" + bytes([len(body)]) + body)
-    return s
+# The senders' connect and handshake give up after this many seconds.
+CONNECT_TIMEOUT_S = 30
+# The service's VmRSS is sampled this often while a step runs.
+SAMPLE_S = 0.05
 
 
 def send_frame(s, size, send):
@@ -63,7 +45,7 @@ def sender_main(args):
     """Runs in the second host: `--send ADDRESS whole|partial MIB HOLD_S`."""
     address, kind, mib, hold = args[0], args[1], int(args[2]), float(args[3])
     if kind == "whole":
-        s = zmtp_dealer(address, ROUTE_PORT)
+        s = zmtp_dealer(address, ROUTE_PORT, CONNECT_TIMEOUT_S)
         try:
             send_frame(s, mib * MIB, mib * MIB)
         except OSError as exc:
@@ -74,7 +56,7 @@ def sender_main(args):
     connections = []
     threads = []
     for _ in range(3):
-        s = zmtp_dealer(address, ROUTE_PORT)
+        s = zmtp_dealer(address, ROUTE_PORT, CONNECT_TIMEOUT_S)
         connections.append(s)
 
         def run(sock=s):
@@ -93,75 +75,24 @@ def sender_main(args):
         s.close()
 
 
-def rss_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
-class PeakRss:
-    def __init__(self, pid):
-        self.pid = pid
-        self.peak = 0
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._run)
-
-    def _run(self):
-        while not self._stop.is_set():
-            self.peak = max(self.peak, rss_kib(self.pid))
-            time.sleep(0.05)
-
-    def __enter__(self):
-        self._thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self._stop.set()
-        self._thread.join()
-
-
 def main():
-    import testhosts
-
-    reason = testhosts.skip_reason()
-    if reason:
-        print("cannot run: %s" % reason)
+    if cannot_run():
         return 1
     frame_mib = int(os.environ.get("FRAME_MIB", "1024"))
     partial_mib = int(os.environ.get("PARTIAL_MIB", "600"))
     hold = float(os.environ.get("HOLD_S", "5"))
-    with testhosts.TestNetwork(2, subnet="10.213.61") as net:
-        a, b = net.hosts
-        service = net.start_service(a, "secret", "alpha")
-        time.sleep(2)
-        pid = service.proc.pid
-
-        def answers():
-            started = time.monotonic()
-            status, _, _ = net.run(a, net.ctl_path, "-m", a.metadir if hasattr(a, "metadir") else service.metadir,
-                                   "devices", timeout=30)
-            return status == 0, time.monotonic() - started
-
-        print("baseline VmRSS: %d MiB" % (rss_kib(pid) // 1024))
+    with bench_service("10.213.61") as bench:
+        print("baseline VmRSS: %d MiB" % (bench.rss_kib() // 1024))
         for label, kind, mib in (("one %d MiB frame" % frame_mib, "whole", frame_mib),
                                  ("three unfinished %d MiB frames" % partial_mib, "partial", partial_mib)):
-            with PeakRss(pid) as peak:
-                out = subprocess.run(["ip", "netns", "exec", b.netns, sys.executable, os.path.abspath(__file__),
-                                      "--send", a.address, kind, str(mib), str(hold)],
-                                     capture_output=True, text=True, timeout=600)
+            out, peak = bench.send(__file__, [kind, str(mib), str(hold)], SAMPLE_S)
             time.sleep(1)
-            ok, seconds = answers()
+            ok, seconds = bench.answers()
             print("%s: peak VmRSS %d MiB, after %d MiB; devices answered: %s (%.1f s)%s"
-                  % (label, peak.peak // 1024, rss_kib(pid) // 1024, ok, seconds,
+                  % (label, peak // 1024, bench.rss_kib() // 1024, ok, seconds,
                      ("; sender: " + out.stdout.strip()) if out.stdout.strip() else ""))
-        net.stop_service(a)
     return 0
 
 
 if __name__ == "__main__":
-    if len(sys.argv) > 1 and sys.argv[1] == "--send":
-        sender_main(sys.argv[2:])
-    else:
-        sys.exit(main())
+    entry(sender_main, main)

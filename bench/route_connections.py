@@ -27,32 +27,15 @@ import os
 import select
 import socket
 import struct
-import subprocess
-import sys
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+from route_port_client import MIB, ROUTE_PORT, bench_service, cannot_run, entry, zmtp_dealer
 
-ROUTE_PORT = 9527
-MIB = 1024 * 1024
-
-
-def zmtp_dealer(address, port):
-    """A TCP connection that has done the ZMTP 3.0 handshake as a DEALER."""
-    s = socket.create_connection((address, port), timeout=10)
-    greeting = b"\xff" + b"\x00" * 8 + b"\x7f" + b"\x03\x00" + b"NULL".ljust(20, b"\x00") + b"\x00" + b"\x00" * 31
-    s.sendall(greeting)
-    received = b""
-    while len(received) < 64:
-        chunk = s.recv(64 - len(received))
-        if not chunk:
-            raise ConnectionError("closed during the greeting")
-        received += chunk
-    body = b"\x05READY" + b"\x0bSocket-Type" + struct.pack(">I", 6) + b"DEALER"
-    s.sendall(b"\x04" + bytes([len(body)]) + body)
-    return s
+# The senders' connect and handshake give up after this many seconds.
+CONNECT_TIMEOUT_S = 10
+# The service's VmRSS is sampled this often while a step runs.
+SAMPLE_S = 0.02
 
 
 def closed(s):
@@ -71,7 +54,7 @@ def flood(address, count, partial_kib, hold):
     refused = 0
     for _ in range(count):
         try:
-            s = zmtp_dealer(address, ROUTE_PORT)
+            s = zmtp_dealer(address, ROUTE_PORT, CONNECT_TIMEOUT_S)
             s.sendall(b"\x02" + struct.pack(">Q", 4 * MIB))
             s.sendall(b"\x00" * (partial_kib * 1024))
             connections.append(s)
@@ -95,7 +78,7 @@ def endless(address, frame, hold):
 
     def run():
         try:
-            s = zmtp_dealer(address, ROUTE_PORT)
+            s = zmtp_dealer(address, ROUTE_PORT, CONNECT_TIMEOUT_S)
             s.settimeout(1)
             while time.monotonic() < end:
                 try:
@@ -130,73 +113,23 @@ def sender_main(args):
     print("closed by the service: %d" % gone)
 
 
-def rss_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
-class PeakRss:
-    def __init__(self, pid):
-        self.pid = pid
-        self.peak = 0
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._run)
-
-    def _run(self):
-        while not self._stop.is_set():
-            self.peak = max(self.peak, rss_kib(self.pid))
-            time.sleep(0.02)
-
-    def __enter__(self):
-        self._thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self._stop.set()
-        self._thread.join()
-
-
 def main():
-    import testhosts
-
-    reason = testhosts.skip_reason()
-    if reason:
-        print("cannot run: %s" % reason)
+    if cannot_run():
         return 1
     hold = float(os.environ.get("HOLD_S", "5"))
-    with testhosts.TestNetwork(2, subnet="10.213.62") as net:
-        a, b = net.hosts
-        service = net.start_service(a, "secret", "alpha")
-        time.sleep(2)
-        pid = service.proc.pid
-
-        def answers():
-            started = time.monotonic()
-            status, _, _ = net.run(a, net.ctl_path, "-m", service.metadir, "devices", timeout=30)
-            return status == 0, time.monotonic() - started
-
-        print("baseline VmRSS: %d MiB" % (rss_kib(pid) // 1024))
+    with bench_service("10.213.62") as bench:
+        print("baseline VmRSS: %d MiB" % (bench.rss_kib() // 1024))
         for kind in os.environ.get("STEPS", "flood endless empty").split():
-            with PeakRss(pid) as peak:
-                out = subprocess.run(["ip", "netns", "exec", b.netns, sys.executable, os.path.abspath(__file__),
-                                      "--send", a.address, kind, str(hold)],
-                                     capture_output=True, text=True, timeout=600)
+            out, peak = bench.send(__file__, [kind, str(hold)], SAMPLE_S)
             time.sleep(1)
-            after = rss_kib(pid)
-            ok, seconds = answers()
+            after = bench.rss_kib()
+            ok, seconds = bench.answers()
             time.sleep(4)
             print("%s: peak VmRSS %d MiB, 1 s after %d MiB, 5 s after %d MiB; devices answered: %s (%.1f s); %s"
-                  % (kind, peak.peak // 1024, after // 1024, rss_kib(pid) // 1024, ok, seconds,
+                  % (kind, peak // 1024, after // 1024, bench.rss_kib() // 1024, ok, seconds,
                      out.stdout.strip() or out.stderr.strip()))
-        net.stop_service(a)
     return 0
 
 
 if __name__ == "__main__":
-    if len(sys.argv) > 1 and sys.argv[1] == "--send":
-        sender_main(sys.argv[2:])
-    else:
-        sys.exit(main())
+    entry(sender_main, main)
