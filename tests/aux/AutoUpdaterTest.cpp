@@ -1,7 +1,6 @@
 #include "aux/AutoUpdater.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -13,19 +12,6 @@
 
 namespace morvex::aux {
 namespace {
-
-std::string Sha256(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned i = 0; i < length; ++i) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xf];
-  }
-  return hex;
-}
 
 TEST(AutoUpdater, VersionsAreFourNumbersComparedAsNumbers) {
   std::array<long, 4> numbers{};
@@ -84,7 +70,7 @@ class UpdateTest : public ::testing::Test {
 };
 
 TEST_F(UpdateTest, ANewerVerifiedPackageReplacesTheProgramAndKeepsTheOldOne) {
-  server_.Put("update.info", "version:1.0.0.1\npackage:morvex-new\nsha256:" + Sha256(kNew) + "\n");
+  server_.Put("update.info", "version:1.0.0.1\npackage:morvex-new\nsha256:" + test::Sha256Hex(kNew) + "\n");
   server_.Put("morvex-new", kNew);
   std::string asked;
   UpdateOptions options = Options();
@@ -109,7 +95,7 @@ TEST_F(UpdateTest, EveryRefusalLeavesTheProgramAsItWas) {
     std::string info;
     int result;
   };
-  const std::string sum = "\nsha256:" + Sha256(kNew) + "\n";
+  const std::string sum = "\nsha256:" + test::Sha256Hex(kNew) + "\n";
   server_.Put("morvex-new", kNew);
   server_.Put("morvex-cut.truncated", kNew);
   const std::vector<Case> cases = {
@@ -117,7 +103,7 @@ TEST_F(UpdateTest, EveryRefusalLeavesTheProgramAsItWas) {
       {"two numbers", "version:1.1\npackage:morvex-new" + sum, kUpdateNotNewer},
       {"no package line", "version:1.0.0.1" + sum, kUpdateBadInfo},
       {"no checksum", "version:1.0.0.1\npackage:morvex-new\n", kUpdateBadInfo},
-      {"checksum mismatch", "version:1.0.0.1\npackage:morvex-new\nsha256:" + Sha256("other") + "\n",
+      {"checksum mismatch", "version:1.0.0.1\npackage:morvex-new\nsha256:" + test::Sha256Hex("other") + "\n",
        kUpdateCannotOpen},
       {"package missing", "version:1.0.0.1\npackage:nothing-here" + sum, kUpdateCannotOpen},
       {"partial download", "version:1.0.0.1\npackage:morvex-cut" + sum, kUpdateIncomplete},
@@ -134,7 +120,7 @@ TEST_F(UpdateTest, EveryRefusalLeavesTheProgramAsItWas) {
 }
 
 TEST_F(UpdateTest, AProgramThatMayNotBeChangedIsNotTouched) {
-  server_.Put("update.info", "version:1.0.0.1\npackage:morvex-new\nsha256:" + Sha256(kNew) + "\n");
+  server_.Put("update.info", "version:1.0.0.1\npackage:morvex-new\nsha256:" + test::Sha256Hex(kNew) + "\n");
   server_.Put("morvex-new", kNew);
   ASSERT_EQ(::chmod(program_.c_str(), 0555), 0);
   EXPECT_EQ(RunUpdate(BaseUrl(), Options()), kUpdateNotWritable);
@@ -150,7 +136,7 @@ TEST(AutoUpdaterPlain, UpdateInfoOverPlainHttpIsRefused) {
   test::LoopbackHttpServer server;
   ASSERT_TRUE(server.Running());
   const std::string kNew = "new";
-  server.Put("update.info", "version:9.0.0.0\npackage:morvex-new\nsha256:" + Sha256(kNew) + "\n");
+  server.Put("update.info", "version:9.0.0.0\npackage:morvex-new\nsha256:" + test::Sha256Hex(kNew) + "\n");
   server.Put("morvex-new", kNew);
   test::TempDir folder;
   test::WriteFile(folder / "morvex", "old");
@@ -168,11 +154,11 @@ TEST_F(UpdateTest, AVerifiedPackageMayComeFromAPlainMirror) {
   ASSERT_TRUE(mirror.Running());
   mirror.Put("morvex-new", kNew);
   server_.Put("update.info",
-              "version:1.0.0.1\npackage:" + mirror.Origin() + "/morvex-new\nsha256:" + Sha256("other") + "\n");
+              "version:1.0.0.1\npackage:" + mirror.Origin() + "/morvex-new\nsha256:" + test::Sha256Hex("other") + "\n");
   EXPECT_EQ(RunUpdate(BaseUrl(), Options()), kUpdateCannotOpen);
   ExpectProgramUnchanged();
   server_.Put("update.info",
-              "version:1.0.0.1\npackage:" + mirror.Origin() + "/morvex-new\nsha256:" + Sha256(kNew) + "\n");
+              "version:1.0.0.1\npackage:" + mirror.Origin() + "/morvex-new\nsha256:" + test::Sha256Hex(kNew) + "\n");
   EXPECT_EQ(RunUpdate(BaseUrl(), Options()), kUpdateInstalled);
   EXPECT_EQ(test::ReadFile(program_), kNew);
 }
@@ -206,7 +192,7 @@ TEST_F(UpdateTest, EachDownloadEndsAtItsLimitsAndLeavesNothingBehind) {
       {"a package dripping", "morvex-new.drip", "", [](UpdateOptions& o) { o.packageLimits.slowSeconds = 2; },
        kUpdateTooSlow},
   };
-  server_.Put("update.info", "version:1.0.0.1\npackage:morvex-new\nsha256:" + Sha256(kNew) + "\n");
+  server_.Put("update.info", "version:1.0.0.1\npackage:morvex-new\nsha256:" + test::Sha256Hex(kNew) + "\n");
   for (const Case& c : cases) {
     server_.Put(c.file, c.content);
     UpdateOptions options = Options();
@@ -218,7 +204,7 @@ TEST_F(UpdateTest, EachDownloadEndsAtItsLimitsAndLeavesNothingBehind) {
 }
 
 TEST_F(UpdateTest, AStoppedUpdateInstallsNothing) {
-  server_.Put("update.info", "version:1.0.0.1\npackage:morvex-new\nsha256:" + Sha256(kNew) + "\n");
+  server_.Put("update.info", "version:1.0.0.1\npackage:morvex-new\nsha256:" + test::Sha256Hex(kNew) + "\n");
   server_.Put("morvex-new", kNew);
   std::stop_source stop;
   UpdateOptions options = Options();
@@ -237,7 +223,7 @@ TEST_F(UpdateTest, AFailureTellsTheUserWhatHappened) {
   Deployment deployment;
   deployment.updateHost = server_.Origin();
   server_.Put("morvex-new", kNew);
-  const std::string offer = "version:1.0.0.1\npackage:morvex-new\nsha256:" + Sha256(kNew) + "\n";
+  const std::string offer = "version:1.0.0.1\npackage:morvex-new\nsha256:" + test::Sha256Hex(kNew) + "\n";
   struct Case {
     const char* name;
     const char* file;
@@ -252,7 +238,7 @@ TEST_F(UpdateTest, AFailureTellsTheUserWhatHappened) {
       {"a package over its cap", "morvex-new.huge", std::to_string(kUpdatePackageLimits.maxBytes + 1),
        text::kUpdateTooLarge},
       {"a package that is not the one named", "update.info",
-       "version:1.0.0.1\npackage:morvex-new\nsha256:" + Sha256("other") + "\n", text::kUpdateFailed},
+       "version:1.0.0.1\npackage:morvex-new\nsha256:" + test::Sha256Hex("other") + "\n", text::kUpdateFailed},
   };
   for (const Case& c : cases) {
     server_.Put("update.info", offer);
@@ -282,12 +268,12 @@ TEST_F(UpdateTest, TheCheckTellsTheCallerWhatToShowAndWhetherToRestart) {
   server_.Put("update.info", "version:1.0.0.0\n");
   EXPECT_STREQ(CheckForUpdate(true, deployment, Options()).message, text::kUpdateNotNeeded);
   EXPECT_EQ(CheckForUpdate(false, deployment, Options()).message, nullptr);
-  server_.Put("update.info", "version:1.0.0.1\npackage:missing\nsha256:" + Sha256(kNew) + "\n");
+  server_.Put("update.info", "version:1.0.0.1\npackage:missing\nsha256:" + test::Sha256Hex(kNew) + "\n");
   EXPECT_STREQ(CheckForUpdate(true, deployment, Options()).message, text::kUpdateFailed);
   EXPECT_EQ(CheckForUpdate(true, deployment, Options(false)).message, nullptr) << "declined: nothing to say";
 
   server_.Put("morvex-new", kNew);
-  server_.Put("update.info", "version:1.0.0.1\npackage:morvex-new\nsha256:" + Sha256(kNew) + "\n");
+  server_.Put("update.info", "version:1.0.0.1\npackage:morvex-new\nsha256:" + test::Sha256Hex(kNew) + "\n");
   check = CheckForUpdate(false, deployment, Options());
   EXPECT_EQ(check.result, kUpdateInstalled);
   EXPECT_STREQ(check.message, text::kUpdateDone);

@@ -1,5 +1,6 @@
 #include "aux/LoopbackHttpServer.h"
 
+#include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -147,6 +148,19 @@ std::vector<std::string> LoopbackHttpServer::Requests() const {
   std::istringstream lines(ReadFile(dir_ / "requests.log"));
   for (std::string line; std::getline(lines, line);) requests.push_back(line);
   return requests;
+}
+
+std::string Sha256Hex(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned i = 0; i < length; ++i) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0xf];
+  }
+  return hex;
 }
 
 }  // namespace morvex::test

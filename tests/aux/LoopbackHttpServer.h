@@ -46,4 +46,8 @@ class LoopbackHttpServer {
   int port_ = 0;
 };
 
+// The lower-case hexadecimal SHA-256 of `data`: the checksum an update.info
+// names for the package it serves.
+std::string Sha256Hex(const std::string& data);
+
 }  // namespace morvex::test

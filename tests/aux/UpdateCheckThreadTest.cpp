@@ -1,7 +1,6 @@
 #include "aux/UpdateCheckThread.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -17,19 +16,6 @@ namespace morvex::aux {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string Sha256(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned i = 0; i < length; ++i) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xf];
-  }
-  return hex;
-}
 
 // A program at version 1.0.0.0 in a folder of its own, an update server
 // with TLS on loopback, and the main loop the service would run.
@@ -70,7 +56,7 @@ class UpdateCheckThreadTest : public ::testing::Test {
 
 TEST_F(UpdateCheckThreadTest, TheQuestionIsAskedOnTheLoopsThreadAndTheOutcomeComesBack) {
   const std::string kNew = "new program";
-  server_.Put("update.info", "version:1.0.0.1\npackage:morvex-new\nsha256:" + Sha256(kNew) + "\n");
+  server_.Put("update.info", "version:1.0.0.1\npackage:morvex-new\nsha256:" + test::Sha256Hex(kNew) + "\n");
   server_.Put("morvex-new", kNew);
   std::thread::id askedOn;
   const ConfirmUpdate ask = [&askedOn](const std::string&, const std::string&) {
