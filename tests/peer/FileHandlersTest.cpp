@@ -494,21 +494,7 @@ TEST_F(ServedHomeTest, KeyStoresTheProfileAndEarlierVersionsAreNeitherServedNorL
     }
   }
 
-  const auto listed = [&](const char* tree) {
-    qo::MsgFindRequest find;
-    find.set_sync_uuid(kSync);
-    find.set_tree_uuid(tree);
-    find.set_since(0);
-    find.set_limit(5000);
-    int code = 0;
-    std::string body;
-    EXPECT_EQ(Ask(qo::MC_FIND_REQUEST, &find, code, body), 0);
-    qo::MsgFindResponse listing;
-    EXPECT_TRUE(listing.ParseFromString(body));
-    std::vector<std::string> paths;
-    for (const qo::Stat& stat : listing.stats()) paths.push_back(stat.path());
-    return paths;
-  };
+  const auto listed = [&](const char* tree) { return ListedPaths(kSync, tree, 0, 5000); };
   EXPECT_EQ(listed(kTree), (std::vector<std::string>{"/sub", "/sub/ok"}));
   EXPECT_EQ(listed(kLinkedTree), std::vector<std::string>{"/sub/ok"});
 }

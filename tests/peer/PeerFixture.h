@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "config/KelmConfig.h"
 #include "device/KeyManager.h"
@@ -73,6 +75,27 @@ class PeerFixture : public store::StoreFixture {
     answerCode = in.Code();
     answerBody = in.Body();
     return in.ReceiveError();
+  }
+
+  // The paths (each with "@usn" when `withUsn`) of one page of a tree's
+  // change listing, asked as this device's tools ask.
+  std::vector<std::string> ListedPaths(const std::string& syncUuid, const std::string& treeUuid, int64_t since,
+                                       int32_t limit, bool withUsn = false) {
+    qo::MsgFindRequest find;
+    find.set_sync_uuid(syncUuid);
+    find.set_tree_uuid(treeUuid);
+    find.set_since(since);
+    find.set_limit(limit);
+    int code = 0;
+    std::string body;
+    EXPECT_EQ(Ask(qo::MC_FIND_REQUEST, &find, code, body), 0);
+    qo::MsgFindResponse listing;
+    EXPECT_TRUE(listing.ParseFromString(body));
+    std::vector<std::string> paths;
+    for (const qo::Stat& stat : listing.stats()) {
+      paths.push_back(withUsn ? stat.path() + "@" + std::to_string(stat.usn()) : stat.path());
+    }
+    return paths;
   }
 
   // What a device asking this one knows: its own private key and ours.

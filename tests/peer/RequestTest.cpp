@@ -141,21 +141,7 @@ TEST_F(RequestTest, FindLeavesOutWhatTheTreeIgnoresAndStillFillsItsPages) {
       "(1, '" + r + "/c.c', 0, 1, 7, '', 1), (1, '" + r + "/src/gone.o', 0, 2, 8, '', 2),"
       "(1, '" + r + "/e.c', 0, 1, 9, '', 1), (1, '" + r + "/build.c', 0, 1, 10, '', 1)"));
   // Pages of two, as a pass reads them: a short page is the last one.
-  const auto page = [&](int64_t since) {
-    qo::MsgFindRequest find;
-    find.set_sync_uuid(kSync);
-    find.set_tree_uuid(kTree);
-    find.set_since(since);
-    find.set_limit(2);
-    int code = 0;
-    std::string body;
-    EXPECT_EQ(Ask(qo::MC_FIND_REQUEST, &find, code, body), 0);
-    qo::MsgFindResponse listing;
-    EXPECT_TRUE(listing.ParseFromString(body));
-    std::vector<std::string> paths;
-    for (const qo::Stat& stat : listing.stats()) paths.push_back(stat.path() + "@" + std::to_string(stat.usn()));
-    return paths;
-  };
+  const auto page = [&](int64_t since) { return ListedPaths(kSync, kTree, since, 2, true); };
   EXPECT_EQ(page(0), (std::vector<std::string>{"/a.c@5", "/b.c@6"}));
   EXPECT_EQ(page(6), (std::vector<std::string>{"/c.c@7", "/e.c@9"}));
   EXPECT_EQ(page(9), (std::vector<std::string>{"/build.c@10"}));
