@@ -18,7 +18,9 @@ CRelationMemory::Turn CRelationMemory::TurnOf(const std::string& path, const std
   // A new record of the file is a new file to fetch.
   if (found == failing_.end() || found->second.record != record) return {};
   const Failing& failing = found->second;
-  if (failing.failures >= kFetchTries) return {Turn::kGivenUp, failing.reason, std::chrono::seconds(0)};
+  if (failing.blame == Blame::kRecord && failing.failures >= kFetchTries) {
+    return {Turn::kGivenUp, failing.reason, std::chrono::seconds(0)};
+  }
   const auto now = clock_();
   if (now >= failing.due) return {};
   return {Turn::kWaiting, failing.reason,
@@ -26,7 +28,7 @@ CRelationMemory::Turn CRelationMemory::TurnOf(const std::string& path, const std
 }
 
 CRelationMemory::Turn CRelationMemory::FetchFailed(const std::string& path, const std::string& record,
-                                                   const std::string& reason) {
+                                                   const std::string& reason, Blame blame) {
   auto found = failing_.find(path);
   if (found == failing_.end()) {
     // Not remembered: it is fetched at the next pass again.
@@ -34,10 +36,13 @@ CRelationMemory::Turn CRelationMemory::FetchFailed(const std::string& path, cons
     found = failing_.emplace(path, Failing{}).first;
   }
   Failing& failing = found->second;
-  if (failing.record != record) failing = Failing{record, {}, 0, {}};
+  if (failing.record != record) failing = Failing{record, {}, 0, Blame::kRecord, {}};
   failing.reason = reason;
+  failing.blame = blame;
   ++failing.failures;
-  if (failing.failures >= kFetchTries) return {Turn::kGivenUp, reason, std::chrono::seconds(0)};
+  if (blame == Blame::kRecord && failing.failures >= kFetchTries) {
+    return {Turn::kGivenUp, reason, std::chrono::seconds(0)};
+  }
   const std::chrono::seconds wait = RetryWait(failing.failures);
   failing.due = clock_() + wait;
   return {Turn::kWaiting, reason, wait};

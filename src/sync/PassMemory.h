@@ -18,7 +18,9 @@ namespace morvex::sync {
 //    on the disk, the disk refused a write). Such a file waits longer after
 //    each failure and is given up after kFetchTries, for as long as the
 //    peer's record of it (usn, clock, SHA-1, length) stays the same; a new
-//    record starts afresh, and a fetch that succeeds forgets it;
+//    record starts afresh, and a fetch that succeeds forgets it. A failure
+//    of this device's disk is never given up: the user may free space at
+//    any time, so such a file waits at most kLongestRetryWait between tries;
 //  - the names the passes could not take (invalid here), so that each is
 //    told to the interfaces once per link, not once per pass.
 // In memory only: a restart of the service starts afresh.
@@ -61,8 +63,13 @@ class CRelationMemory {
     std::chrono::seconds wait{0};
   };
   Turn TurnOf(const std::string& path, const std::string& record) const;
+  // Whether a failure says something of the peer's record (its data does
+  // not hash to its SHA-1: given up after kFetchTries) or of this device
+  // (a full or failing disk, which the user can mend: never given up).
+  enum class Blame : uint8_t { kRecord, kThisDevice };
   // A fetch of that record failed for `reason`; what its turn is now.
-  Turn FetchFailed(const std::string& path, const std::string& record, const std::string& reason);
+  Turn FetchFailed(const std::string& path, const std::string& record, const std::string& reason,
+                   Blame blame = Blame::kRecord);
   // Fetched whole: forgotten.
   void FetchSucceeded(const std::string& path);
 
@@ -78,6 +85,7 @@ class CRelationMemory {
     std::string record;
     std::string reason;
     int failures = 0;
+    Blame blame = Blame::kRecord;
     std::chrono::steady_clock::time_point due;  // the next try
   };
 

@@ -508,7 +508,10 @@ bool CSyncDir::FetchBatch(protocol::PeerChannel& channel, const PassLimits& limi
     if (item->Ready()) {
       memory_->FetchSucceeded(item->RemotePath());
     } else if (FailsAgainSoon(item->Failure())) {
-      const CRelationMemory::Turn turn = memory_->FetchFailed(item->RemotePath(), RecordKey(*item), FailureText(*item));
+      const CRelationMemory::Turn turn =
+          memory_->FetchFailed(item->RemotePath(), RecordKey(*item), FailureText(*item),
+                               item->Failure() == FetchFailure::kChecksum ? CRelationMemory::Blame::kRecord
+                                                                          : CRelationMemory::Blame::kThisDevice);
       notReady[item] = {turn.kind == CRelationMemory::Turn::kFetch ? FailureText(*item) : TurnText(turn),
                         turn.kind == CRelationMemory::Turn::kGivenUp};
     } else {

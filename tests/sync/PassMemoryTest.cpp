@@ -31,6 +31,20 @@ TEST(RelationMemoryTest, TheWaitDoublesFromThirtySecondsUpToItsCap) {
   EXPECT_EQ(CRelationMemory::RetryWait(1000), CRelationMemory::kLongestRetryWait);
 }
 
+// A full disk is this device's to mend: however often it fails, the file
+// is tried again at the longest wait, never given up.
+TEST(RelationMemoryTest, AFailureOfThisDevicesDiskIsNeverGivenUp) {
+  Clocked c;
+  const std::string path = "big.iso";
+  for (int failure = 1; failure <= 3 * CRelationMemory::kFetchTries; ++failure) {
+    const Turn failed = c.memory.FetchFailed(path, "r1", "no space", CRelationMemory::Blame::kThisDevice);
+    ASSERT_EQ(failed.kind, Turn::kWaiting) << failure;
+    EXPECT_LE(failed.wait, CRelationMemory::kLongestRetryWait);
+    c.now += failed.wait;
+    ASSERT_EQ(c.memory.TurnOf(path, "r1").kind, Turn::kFetch) << failure;
+  }
+}
+
 TEST(RelationMemoryTest, AFileWaitsAfterEachFailureAndIsGivenUpAfterItsTries) {
   Clocked c;
   const std::string path = "a/racy.bin";
